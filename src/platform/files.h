@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace zorvane::platform {
+
+// True when a file status can be had for `path` (symbolic links followed).
+bool pathExists(const std::string& path);
+
+Result<std::string> readWholeFile(const std::string& path);
+
+// Removes a file, ignoring the outcome.
+void removeFile(const std::string& path);
+
+// Removes a file when the scope ends, whatever way it ends.
+class RemoveOnExit {
+public:
+    explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+    ~RemoveOnExit() { removeFile(path_); }
+
+private:
+    std::string path_;
+};
+
+// A newly created file, mode 0600, open for writing; the descriptor closes with the object.
+class TempFile {
+public:
+    // `pattern`'s "*" becomes a unique random part; an existing file is never opened.
+    static Result<TempFile> create(std::string_view directory, std::string_view pattern);
+
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&&) = delete;
+    ~TempFile();
+
+    const std::string& path() const { return path_; }
+    Status writeAll(std::string_view data);
+    void close();
+
+private:
+    TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    std::string path_;
+    int fd_ = -1;
+};
+
+}  // namespace zorvane::platform

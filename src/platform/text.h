@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zorvane::platform {
+
+// Unicode lower-casing; bytes that are not valid UTF-8 become U+FFFD.
+std::string toLowerUnicode(std::string_view text);
+
+// Removes white space (Unicode's White_Space, U+3000 included) at both ends.
+// The bytes in between are kept as they are, valid UTF-8 or not.
+std::string_view trimSpace(std::string_view text);
+
+}  // namespace zorvane::platform
