@@ -1,0 +1,55 @@
+#include "platform/http_request.h"
+
+#include <algorithm>
+
+#include "platform/ascii.h"
+
+namespace zorvane::platform {
+namespace {
+
+constexpr std::size_t readChunk = 256 * 1024;
+
+}  // namespace
+
+std::optional<std::string_view> Request::header(std::string_view name) const {
+    for (const auto& [key, value] : headers_)
+        if (equalsIgnoringAsciiCase(key, name)) return value;
+    return std::nullopt;
+}
+
+Result<std::size_t> Request::readBody(std::span<char> into) {
+    if (bodyLimitExceeded_) return fail("http: request body too large");
+    if (bodyLimit_) {
+        // Ask for one byte past the limit, so a body of exactly the limit still ends cleanly.
+        std::uint64_t allowed = *bodyLimit_ - std::min(bodyRead_, *bodyLimit_) + 1;
+        if (into.size() > allowed) into = into.first(static_cast<std::size_t>(allowed));
+    }
+    auto got = body_.read(into);
+    if (!got) return got;
+    bodyRead_ += *got;
+    if (bodyLimit_ && bodyRead_ > *bodyLimit_) {
+        bodyLimitExceeded_ = true;
+        return fail("http: request body too large");
+    }
+    return got;
+}
+
+Result<std::string> Request::readWholeBody() {
+    std::string body;
+    std::uint64_t expected = body_.announcedLength().value_or(0);
+    if (bodyLimit_) expected = std::min(expected, *bodyLimit_ + 1);
+    // One allocation when the length is known, so the upload is held exactly once.
+    body.resize(static_cast<std::size_t>(expected) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == body.size()) body.resize(std::max(body.size() * 2, filled + readChunk));
+        auto got = readBody(std::span(body).subspan(filled));
+        if (!got) return fail(got.error());
+        if (*got == 0) break;
+        filled += *got;
+    }
+    body.resize(filled);
+    return body;
+}
+
+}  // namespace zorvane::platform

@@ -1,0 +1,38 @@
+#include "platform/http_response.h"
+
+#include "platform/ascii.h"
+
+namespace zorvane::platform {
+
+void Response::setHeader(std::string_view name, std::string value) {
+    if (status_ != 0) return;
+    for (auto& [key, existing] : headers_)
+        if (equalsIgnoringAsciiCase(key, name)) {
+            existing = std::move(value);
+            return;
+        }
+    headers_.emplace_back(std::string(name), std::move(value));
+}
+
+void Response::writeStatus(int status) {
+    if (status_ == 0) status_ = status;
+}
+
+void Response::write(std::string_view bytes) {
+    writeStatus(200);
+    body_.append(bytes);
+}
+
+void Response::writeBody(std::string bytes) {
+    writeStatus(200);
+    if (body_.empty()) body_ = std::move(bytes);
+    else body_ += bytes;
+}
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+    for (const auto& [key, value] : headers_)
+        if (equalsIgnoringAsciiCase(key, name)) return value;
+    return std::nullopt;
+}
+
+}  // namespace zorvane::platform

@@ -1,0 +1,373 @@
+#include "platform/http_server.h"
+
+#include <netdb.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <charconv>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "platform/percent_decode.h"
+
+namespace zorvane::platform {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+constexpr auto noThrow = asio::as_tuple(use_awaitable);
+
+using RequestParser = http::request_parser<http::buffer_body>;
+
+constexpr std::size_t headerLimit = 64 * 1024;
+
+void blockStopSignals() {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+}
+
+// The port part of ":PORT": a number, or a service name the system knows.
+Result<unsigned short> resolvePort(const std::string& address) {
+    auto invalid = [&](std::string_view why) { return fail("listen tcp " + address + ": " + std::string(why)); };
+    if (address.empty() || address.front() != ':') return invalid("missing port in address");
+    std::string_view port = std::string_view(address).substr(1);
+    if (port.find(':') != std::string_view::npos) return invalid("too many colons in address");
+    if (port.empty()) return 0;
+
+    if (std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) {
+        unsigned value = 0;
+        auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (error != std::errc() || end != port.data() + port.size() || value > 65535) return invalid("invalid port");
+        return static_cast<unsigned short>(value);
+    }
+    bool nameLike = std::ranges::all_of(port, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+    servent entry{};
+    servent* found = nullptr;
+    char scratch[1024];
+    std::string name(port);
+    if (nameLike) getservbyname_r(name.c_str(), "tcp", &entry, scratch, sizeof scratch, &found);
+    if (!found) return invalid("unknown port");
+    return ntohs(static_cast<std::uint16_t>(found->s_port));
+}
+
+std::string httpDate() {
+    thread_local std::time_t cachedSecond = -1;
+    thread_local char cached[40];
+    std::time_t now = std::time(nullptr);
+    if (now != cachedSecond) {
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        std::strftime(cached, sizeof cached, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+        cachedSecond = now;
+    }
+    return cached;
+}
+
+// The request body, read off the connection by the handler's own thread while the
+// session waits for it, so nothing else touches the socket meanwhile.
+class ConnectionBody final : public BodySource {
+public:
+    ConnectionBody(tcp::socket& socket, beast::flat_buffer& buffer, RequestParser& parser, bool continueExpected)
+        : socket_(socket), buffer_(buffer), parser_(parser), continuePending_(continueExpected) {}
+
+    Result<std::size_t> read(std::span<char> into) override {
+        if (parser_.is_done() || into.empty()) return 0;
+        boost::system::error_code ec;
+        if (continuePending_) {
+            // Clients that ask first send the body only after this line.
+            continuePending_ = false;
+            asio::write(socket_, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
+            if (ec) return fail(ec.message());
+        }
+        for (;;) {
+            auto& body = parser_.get().body();
+            body.data = into.data();
+            body.size = into.size();
+            http::read_some(socket_, buffer_, parser_, ec);
+            if (ec == http::error::need_buffer) ec = {};
+            std::size_t got = into.size() - body.size;
+            if (got > 0 || parser_.is_done()) return got;
+            if (ec) return fail(ec.message());
+        }
+    }
+
+    std::optional<std::uint64_t> announcedLength() const override {
+        if (auto length = parser_.content_length()) return *length;
+        return std::nullopt;
+    }
+
+private:
+    tcp::socket& socket_;
+    beast::flat_buffer& buffer_;
+    RequestParser& parser_;
+    bool continuePending_;
+};
+
+// Consumes what is left of the body from bytes already received, without waiting for more.
+bool finishBodyFromBuffer(beast::flat_buffer& buffer, RequestParser& parser) {
+    char scratch[8192];
+    while (!parser.is_done() && buffer.size() > 0) {
+        auto& body = parser.get().body();
+        body.data = scratch;
+        body.size = sizeof scratch;
+        boost::system::error_code ec;
+        std::size_t used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec || (used == 0 && body.size == sizeof scratch)) return false;
+    }
+    return parser.is_done();
+}
+
+struct Target {
+    std::string path;
+    std::string rawQuery;
+};
+
+std::optional<Target> parseTarget(std::string_view target) {
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (target.starts_with(scheme)) {
+            target.remove_prefix(scheme.size());
+            std::size_t slash = target.find_first_of("/?");
+            target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+            if (target.front() == '?') return std::nullopt;
+        }
+    }
+    if (target.empty() || target.front() != '/') return std::nullopt;
+    std::size_t question = target.find('?');
+    auto path = percentDecode(target.substr(0, question));
+    if (!path) return std::nullopt;
+    Target parsed{std::move(*path), {}};
+    if (question != std::string_view::npos) parsed.rawQuery = target.substr(question + 1);
+    return parsed;
+}
+
+HeaderList headersOf(const http::fields& fields) {
+    HeaderList headers;
+    for (const auto& field : fields) headers.emplace_back(field.name_string(), field.value());
+    return headers;
+}
+
+}  // namespace
+
+class Server::Impl {
+public:
+    Impl(std::string address, const Router& router) : address_(std::move(address)), router_(router) {}
+
+    Status listenAndServe() {
+        blockStopSignals();
+        if (closed_) return {};
+        auto port = resolvePort(address_);
+        if (!port) return fail(port.error());
+        if (auto listening = listen(*port); !listening) return listening;
+
+        asio::co_spawn(io_, acceptLoop(), asio::detached);
+        unsigned threadCount = std::max(1u, std::thread::hardware_concurrency());
+        std::vector<std::thread> threads;
+        for (unsigned i = 1; i < threadCount; ++i) threads.emplace_back([this] { io_.run(); });
+        io_.run();
+        for (auto& thread : threads) thread.join();
+        return {};
+    }
+
+    void close() {
+        closed_ = true;
+        io_.stop();
+    }
+
+private:
+    Status listen(unsigned short port) {
+        boost::system::error_code ec;
+        auto listenFailure = [&](std::string_view step) {
+            return fail("listen tcp " + address_ + ": " + std::string(step) + ": " + ec.message());
+        };
+        // Dual-stack where the host has IPv6, so one socket takes both families.
+        acceptor_.open(tcp::v6(), ec);
+        if (!ec) acceptor_.set_option(asio::ip::v6_only(false), ec);
+        tcp::endpoint endpoint(tcp::v6(), port);
+        if (ec) {
+            acceptor_.close(ec);
+            acceptor_.open(tcp::v4(), ec);
+            if (ec) return listenFailure("socket");
+            endpoint = tcp::endpoint(tcp::v4(), port);
+        }
+        acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+        acceptor_.bind(endpoint, ec);
+        if (ec) return listenFailure("bind");
+        acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) return listenFailure("listen");
+        return {};
+    }
+
+    awaitable<void> acceptLoop() {
+        for (;;) {
+            auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), noThrow);
+            if (ec == asio::error::operation_aborted) co_return;
+            if (ec) {
+                // Out of descriptors or memory: wait a little rather than spin.
+                asio::steady_timer pause(io_, std::chrono::milliseconds(10));
+                co_await pause.async_wait(noThrow);
+                continue;
+            }
+            socket.set_option(tcp::no_delay(true), ec);
+            auto strand = socket.get_executor();
+            asio::co_spawn(strand, session(std::move(socket)), asio::detached);
+        }
+    }
+
+    awaitable<void> session(tcp::socket socket) {
+        try {
+            beast::flat_buffer buffer;
+            for (bool keepAlive = true; keepAlive;) {
+                if (buffer.size() == 0) buffer.shrink_to_fit();  // idle connections keep no buffer
+                RequestParser parser;
+                parser.header_limit(headerLimit);
+                parser.body_limit(boost::none);
+                auto [ec, ignored] = co_await http::async_read_header(socket, buffer, parser, noThrow);
+                if (ec) {
+                    co_await answerUnreadable(socket, ec);
+                    co_return;
+                }
+                keepAlive = co_await serveOne(socket, buffer, parser);
+            }
+        } catch (const std::exception&) {
+            // The connection goes; the service stays.
+        }
+    }
+
+    awaitable<bool> serveOne(tcp::socket& socket, beast::flat_buffer& buffer, RequestParser& parser) {
+        const auto& message = parser.get();
+        auto target = parseTarget(message.target());
+        if (!target) {
+            co_await writeCanned(socket, "400 Bad Request");
+            co_return false;
+        }
+        auto expect = message[http::field::expect];
+        bool continueExpected = message.version() >= 11 && beast::iequals(expect, "100-continue");
+        ConnectionBody body(socket, buffer, parser, continueExpected);
+        Request request(std::string(message.method_string()), std::move(target->path), std::move(target->rawQuery),
+                        headersOf(message), body);
+        Response response;
+        bool handled = co_await dispatch(request, response);
+        if (!handled) co_return false;
+
+        bool keepAlive = message.keep_alive() && !request.bodyLimitExceeded() && finishBodyFromBuffer(buffer, parser);
+        co_return co_await writeResponse(socket, response, message.version(), message.method() == http::verb::head,
+                                         keepAlive);
+    }
+
+    // Runs the route's handler; false when it could not run to the end.
+    awaitable<bool> dispatch(Request& request, Response& response) {
+        const Route* route = router_.find(request.path());
+        if (!route) {
+            Router::answerUnrouted(request, response);
+            co_return true;
+        }
+        if (route->runs == Runs::onEventLoop) {
+            route->handler(request, response);
+            co_return true;
+        }
+        bool completed = false;
+        auto work = [&] {
+            try {
+                route->handler(request, response);
+                completed = true;
+            } catch (const std::exception&) {
+            }
+        };
+        co_await asio::async_initiate<decltype(use_awaitable), void()>(
+            [&work](auto resume) {
+                auto executor = asio::prefer(asio::get_associated_executor(resume),
+                                             asio::execution::outstanding_work.tracked);
+                std::thread([&work, executor, resume = std::move(resume)]() mutable {
+                    work();
+                    asio::post(executor, std::move(resume));
+                }).detach();
+            },
+            use_awaitable);
+        co_return completed;
+    }
+
+    static awaitable<bool> writeResponse(tcp::socket& socket, Response& response, unsigned version, bool headOnly,
+                                         bool keepAlive) {
+        http::response<http::string_body> reply{static_cast<http::status>(response.status()), version};
+        for (const auto& [name, value] : response.headers()) reply.set(name, value);
+        if (!response.header("Date")) reply.set(http::field::date, httpDate());
+        reply.body() = std::move(response.body());
+        reply.keep_alive(keepAlive);
+        reply.prepare_payload();
+
+        http::response_serializer<http::string_body> serializer(reply);
+        auto [ec, written] = headOnly ? co_await http::async_write_header(socket, serializer, noThrow)
+                                      : co_await http::async_write(socket, serializer, noThrow);
+        if (ec || !keepAlive) {
+            co_await closeGracefully(socket);
+            co_return false;
+        }
+        co_return true;
+    }
+
+    static awaitable<void> answerUnreadable(tcp::socket& socket, boost::system::error_code ec) {
+        if (ec.category() != http::make_error_code(http::error::end_of_stream).category()) co_return;
+        if (ec == http::error::end_of_stream || ec == http::error::partial_message) co_return;
+        co_await writeCanned(socket, ec == http::error::header_limit ? "431 Request Header Fields Too Large"
+                                                                     : "400 Bad Request");
+    }
+
+    static awaitable<void> writeCanned(tcp::socket& socket, std::string_view statusLine) {
+        std::string reply = "HTTP/1.1 " + std::string(statusLine) +
+                            "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
+                            std::string(statusLine);
+        co_await asio::async_write(socket, asio::buffer(reply), noThrow);
+        co_await closeGracefully(socket);
+    }
+
+    // Ends the sending side, then reads and drops what the client still sends for a short
+    // while, so that closing does not reset the connection before the reply is read.
+    static awaitable<void> closeGracefully(tcp::socket& socket) {
+        boost::system::error_code ec;
+        socket.shutdown(tcp::socket::shutdown_send, ec);
+        asio::steady_timer deadline(socket.get_executor(), std::chrono::milliseconds(500));
+        deadline.async_wait([&socket](boost::system::error_code waitError) {
+            if (!waitError) socket.cancel();
+        });
+        char sink[16 * 1024];
+        for (;;) {
+            auto [readError, ignored] = co_await socket.async_read_some(asio::buffer(sink), noThrow);
+            if (readError) break;
+        }
+        deadline.cancel();
+    }
+
+    std::string address_;
+    const Router& router_;
+    asio::io_context io_;
+    tcp::acceptor acceptor_{io_};
+    std::atomic<bool> closed_ = false;
+};
+
+Server::Server(std::string address, const Router& router)
+    : impl_(std::make_unique<Impl>(std::move(address), router)) {}
+
+Server::~Server() = default;
+
+Status Server::listenAndServe() { return impl_->listenAndServe(); }
+
+void Server::close() { impl_->close(); }
+
+}  // namespace zorvane::platform

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/router.h"
+
+namespace zorvane::platform {
+
+// HTTP/1.1 over plain TCP. Connections are served on an event loop with one thread per
+// core; no connection holds a thread while it waits.
+class Server {
+public:
+    // `address` is ":" followed by a port number or service name: every local interface.
+    Server(std::string address, const Router& router);
+    ~Server();
+
+    // Listens and serves until close(). Returns nothing after close(), the failure otherwise.
+    // Its threads never take SIGINT or SIGTERM; those are left to the main task.
+    Status listenAndServe();
+
+    // Stops at once: no more accepting, every connection dropped, nothing waited for.
+    void close();
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zorvane::platform

@@ -1,0 +1,75 @@
+#include "platform/router.h"
+
+#include <algorithm>
+
+namespace zorvane::platform {
+
+void Router::handle(std::string path, Handler handler, Runs runs) {
+    routes_.push_back(Route{std::move(path), std::move(handler), runs});
+}
+
+const Route* Router::find(std::string_view path) const {
+    auto found = std::ranges::find(routes_, path, &Route::path);
+    return found == routes_.end() ? nullptr : &*found;
+}
+
+void Router::answerUnrouted(const Request& request, Response& response) {
+    std::string clean = cleanPath(request.path());
+    if (clean != request.path()) {
+        std::string location = escapePath(clean);
+        if (!request.rawQuery().empty()) location += "?" + request.rawQuery();
+        response.setHeader("Location", std::move(location));
+        response.setHeader("Content-Type", "text/html; charset=utf-8");
+        response.writeStatus(301);
+        if (request.method() == "GET") response.write("<a href=\"" + escapePath(clean) + "\">Moved Permanently</a>.\n\n");
+        return;
+    }
+    response.setHeader("Content-Type", "text/plain; charset=utf-8");
+    response.setHeader("X-Content-Type-Options", "nosniff");
+    response.writeStatus(404);
+    response.write("404 page not found\n");
+}
+
+std::string cleanPath(std::string_view path) {
+    std::vector<std::string_view> segments;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = std::min(path.find('/', start), path.size());
+        std::string_view segment = path.substr(start, end - start);
+        if (segment == "..") {
+            if (!segments.empty()) segments.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        start = end + 1;
+    }
+
+    std::string clean;
+    for (auto segment : segments) {
+        clean += '/';
+        clean += segment;
+    }
+    if (clean.empty()) return "/";
+    if (!path.empty() && path.back() == '/') clean += '/';
+    return clean;
+}
+
+std::string escapePath(std::string_view path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(path.size());
+    for (unsigned char c : path) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
+        if (plain) {
+            escaped += static_cast<char>(c);
+        } else {
+            escaped += '%';
+            escaped += hex[c >> 4];
+            escaped += hex[c & 15];
+        }
+    }
+    return escaped;
+}
+
+}  // namespace zorvane::platform

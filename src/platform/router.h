@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http_request.h"
+#include "platform/http_response.h"
+
+namespace zorvane::platform {
+
+using Handler = std::function<void(Request&, Response&)>;
+
+// Where a route's handler runs. Handlers that read the body or wait on an outside program
+// get a thread of their own, so they never hold up the event loop; quick ones that only
+// look at files run on it directly.
+enum class Runs { onOwnThread, onEventLoop };
+
+struct Route {
+    std::string path;
+    Handler handler;
+    Runs runs;
+};
+
+// Exact literal paths. Unclean paths are redirected, everything else is not found.
+class Router {
+public:
+    void handle(std::string path, Handler handler, Runs runs = Runs::onOwnThread);
+
+    // The route for a clean path, or null.
+    const Route* find(std::string_view path) const;
+
+    // Answers a request that has no route: the redirect for an unclean path, else 404.
+    static void answerUnrouted(const Request& request, Response& response);
+
+private:
+    std::vector<Route> routes_;
+};
+
+// The canonical form of a path: rooted, no empty, "." or ".." segments, trailing "/" kept.
+std::string cleanPath(std::string_view path);
+
+// Percent-encodes what may not stand in a path as it is.
+std::string escapePath(std::string_view path);
+
+}  // namespace zorvane::platform
