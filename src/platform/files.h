@@ -2,10 +2,38 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/error.h"
 
 namespace zorvane::platform {
+
+// Owns one open descriptor and closes it when the scope ends.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+
+    int get() const { return fd_; }
+    void reset();
+
+private:
+    int fd_ = -1;
+};
+
+// Appends what `fd` yields until end of file. Returns 0, or the error number of the read that failed.
+int readToEnd(int fd, std::string& into);
 
 // True when a file status can be had for `path` (symbolic links followed).
 bool pathExists(const std::string& path);
@@ -44,7 +72,7 @@ public:
 private:
     TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
     std::string path_;
-    int fd_ = -1;
+    Descriptor fd_;
 };
 
 }  // namespace zorvane::platform

@@ -1,0 +1,178 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/files.h"
+
+namespace {
+
+using namespace std::string_literals;
+using zorvane::platform::Descriptor;
+using zorvane::platform::readWholeFile;
+using zorvane::platform::RemoveOnExit;
+using zorvane::platform::runProgram;
+using zorvane::platform::Sink;
+using zorvane::platform::Streams;
+using zorvane::platform::TempFile;
+
+void expectNoChildLeft() {
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+struct RunCase {
+    const char* title;
+    std::string program;
+    std::vector<std::string> args;
+    Streams streams;
+    std::string output;
+    std::string failure;  // empty: success
+};
+
+class RunProgram : public testing::TestWithParam<RunCase> {};
+
+TEST_P(RunProgram, GivesOutputAndOutcome) {
+    const RunCase& c = GetParam();
+    auto result = runProgram(c.program, c.args, c.streams);
+    EXPECT_EQ(result.output, c.output);
+    if (c.failure.empty()) {
+        EXPECT_TRUE(result.ok()) << result.failure->message();
+    } else {
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.failure->message(), c.failure);
+    }
+    expectNoChildLeft();
+}
+
+const Streams outOnly{Sink::capture, Sink::null};
+const Streams errOnly{Sink::null, Sink::capture};
+const Streams both{Sink::capture, Sink::capture};
+const Streams neither{Sink::null, Sink::null};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunProgram,
+    testing::Values(
+        RunCase{"ArgumentsArriveAsGiven", "printf", {"[%s]\\n", "-n", "two words \xc3\xbc\xff", ""}, outOnly,
+                "[-n]\n[two words \xc3\xbc\xff]\n[]\n", ""},
+        RunCase{"ArgumentZeroIsTheNameAsGiven", "cat", {"/proc/self/cmdline"}, outOnly,
+                "cat\0/proc/self/cmdline\0"s, ""},
+        RunCase{"StandardOutputAlone", "sh", {"-c", "echo out; echo err >&2"}, outOnly, "out\n", ""},
+        RunCase{"StandardErrorAlone", "sh", {"-c", "echo out; echo err >&2"}, errOnly, "err\n", ""},
+        RunCase{"BothStreamsInOrder", "/bin/sh", {"-c", "echo a; echo b >&2; echo c"}, both, "a\nb\nc\n", ""},
+        RunCase{"NullSinks", "sh", {"-c", "echo out; echo err >&2"}, neither, "", ""},
+        RunCase{"StandardInputIsEmpty", "cat", {}, both, "", ""},
+        RunCase{"ExitStatusKeepsOutput", "sh", {"-c", "echo partial; exit 3"}, outOnly, "partial\n", "exit status 3"},
+        RunCase{"FalseFails", "/bin/false", {}, both, "", "exit status 1"},
+        RunCase{"Killed", "sh", {"-c", "kill -KILL $$"}, both, "", "signal: killed"},
+        RunCase{"Aborted", "sh", {"-c", "kill -ABRT $$"}, both, "", "signal: aborted"},
+        RunCase{"NotOnPath", "zorvane-no-such-program", {}, both, "",
+                "exec: \"zorvane-no-such-program\": executable file not found in $PATH"},
+        RunCase{"MissingPathWithSlash", "/nonexistent/zorvane-tool", {}, both, "",
+                "fork/exec /nonexistent/zorvane-tool: No such file or directory"}),
+    [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.title); });
+
+TEST(RunProgramStart, FileWithoutExecutePermissionFails) {
+    auto script = TempFile::create(std::filesystem::temp_directory_path().string(), "zorvane-script-*");
+    ASSERT_TRUE(script.has_value()) << script.error().message();
+    RemoveOnExit removal(script->path());
+    ASSERT_TRUE(script->writeAll("#!/bin/sh\necho never\n"));
+    script->close();
+
+    auto result = runProgram(script->path(), {}, both);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.failure->message(), "fork/exec " + script->path() + ": Permission denied");
+    expectNoChildLeft();
+}
+
+TEST(RunProgramStart, ChildSeesOnlyItsStandardDescriptors) {
+    Descriptor inheritable(::open("/dev/null", O_RDONLY));  // no close-on-exec, like a service socket
+    ASSERT_GE(inheritable.get(), 0);
+
+    // The one descriptor past 2 is the directory ls itself reads.
+    auto result = runProgram("ls", {"/proc/self/fd"}, outOnly);
+    EXPECT_TRUE(result.ok());
+    EXPECT_EQ(result.output, "0\n1\n2\n3\n");
+}
+
+TEST(RunProgramStart, ServiceStderrReachesTheServicesDescriptorTwo) {
+    auto sink = TempFile::create(std::filesystem::temp_directory_path().string(), "zorvane-stderr-*");
+    ASSERT_TRUE(sink.has_value()) << sink.error().message();
+    RemoveOnExit removal(sink->path());
+
+    Descriptor savedStderr(::dup(STDERR_FILENO));
+    {
+        Descriptor file(::open(sink->path().c_str(), O_WRONLY | O_CLOEXEC));
+        ::dup2(file.get(), STDERR_FILENO);
+    }
+    auto result = runProgram("sh", {"-c", "echo out; echo err >&2"}, {Sink::serviceStderr, Sink::serviceStderr});
+    ::dup2(savedStderr.get(), STDERR_FILENO);
+
+    EXPECT_TRUE(result.ok());
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(readWholeFile(sink->path()).value_or("unreadable"), "out\nerr\n");
+}
+
+TEST(RunProgramStart, EnvironmentIsInherited) {
+    ::setenv("ZORVANE_PROBE", "inherited value", 1);
+    auto result = runProgram("sh", {"-c", "printf %s \"$ZORVANE_PROBE\""}, outOnly);
+    ::unsetenv("ZORVANE_PROBE");
+    EXPECT_EQ(result.output, "inherited value");
+}
+
+// The service blocks termination signals in its threads and ignores SIGPIPE; a child must start with neither.
+TEST(RunProgramStart, ChildGetsDefaultSignalHandling) {
+    sigset_t blocked, previousMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
+    auto previousPipe = ::signal(SIGPIPE, SIG_IGN);
+
+    struct SignalCase {
+        const char* name;
+        const char* message;
+    };
+    for (auto [name, message] : {SignalCase{"TERM", "signal: terminated"}, SignalCase{"INT", "signal: interrupt"},
+                                 SignalCase{"PIPE", "signal: broken pipe"}}) {
+        auto result = runProgram("sh", {"-c", "kill -"s + name + " $$; exit 7"}, neither);
+        EXPECT_EQ(result.ok() ? "success" : result.failure->message(), message) << name;
+    }
+
+    ::signal(SIGPIPE, previousPipe);
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+}
+
+TEST(RunProgramStart, ManyThreadsAtOnce) {
+    constexpr int count = 16;
+    std::vector<zorvane::platform::RunResult> results(count);
+    auto start = std::chrono::steady_clock::now();
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back([&results, i] {
+                results[i] = runProgram("sh", {"-c", "sleep 0.3; echo " + std::to_string(i)}, both);
+            });
+    }
+    auto elapsed = std::chrono::steady_clock::now() - start;
+
+    for (int i = 0; i < count; ++i) {
+        EXPECT_TRUE(results[i].ok()) << i;
+        EXPECT_EQ(results[i].output, std::to_string(i) + "\n");
+    }
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
+    expectNoChildLeft();
+}
+
+}  // namespace
