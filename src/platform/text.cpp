@@ -1,0 +1,75 @@
+#include "platform/text.h"
+
+#include <utf8proc.h>
+
+#include <optional>
+
+namespace zorvane::platform {
+namespace {
+
+struct CodePoint {
+    utf8proc_int32_t value;
+    std::size_t length;
+};
+
+std::optional<CodePoint> decodeFront(std::string_view text) {
+    utf8proc_int32_t value = -1;
+    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                   static_cast<utf8proc_ssize_t>(text.size()), &value);
+    if (length <= 0 || value < 0) return std::nullopt;
+    return CodePoint{value, static_cast<std::size_t>(length)};
+}
+
+// A valid sequence has one lead byte, so at most one suffix length decodes exactly.
+std::optional<CodePoint> decodeBack(std::string_view text) {
+    constexpr std::size_t kMaxSequence = 4;
+    for (std::size_t length = 1; length <= kMaxSequence && length <= text.size(); ++length) {
+        auto decoded = decodeFront(text.substr(text.size() - length));
+        if (decoded && decoded->length == length) return decoded;
+    }
+    return std::nullopt;
+}
+
+bool isWhiteSpace(utf8proc_int32_t value) {
+    if ((value >= 0x09 && value <= 0x0D) || value == 0x85) return true;
+    auto category = utf8proc_category(value);
+    return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
+}
+
+void appendCodePoint(std::string& out, utf8proc_int32_t value) {
+    utf8proc_uint8_t buffer[4];
+    auto length = utf8proc_encode_char(value, buffer);
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+std::string toLowerUnicode(std::string_view text) {
+    constexpr utf8proc_int32_t kReplacement = 0xFFFD;
+    std::string lowered;
+    lowered.reserve(text.size());
+    while (!text.empty()) {
+        if (auto decoded = decodeFront(text)) {
+            appendCodePoint(lowered, utf8proc_tolower(decoded->value));
+            text.remove_prefix(decoded->length);
+        } else {
+            appendCodePoint(lowered, kReplacement);
+            text.remove_prefix(1);
+        }
+    }
+    return lowered;
+}
+
+std::string_view trimSpace(std::string_view text) {
+    while (auto decoded = decodeFront(text)) {
+        if (!isWhiteSpace(decoded->value)) break;
+        text.remove_prefix(decoded->length);
+    }
+    while (auto decoded = decodeBack(text)) {
+        if (!isWhiteSpace(decoded->value)) break;
+        text.remove_suffix(decoded->length);
+    }
+    return text;
+}
+
+}  // namespace zorvane::platform
