@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+
+#include "platform/http_request.h"
+#include "platform/http_response.h"
+#include "platform/json.h"
+
+namespace zorvane {
+
+// Every JSON reply: "application/json", the status, the encoding and one line feed.
+void writeJSON(platform::Response& w, int status, const platform::Json& data);
+
+// The error object {"error": message}.
+void writeError(platform::Response& w, int status, std::string_view message);
+
+// The first step of every route: false, after a 405 reply, unless the method matches exactly.
+bool methodAllowed(const platform::Request& r, platform::Response& w, std::string_view method);
+
+}  // namespace zorvane

@@ -1,0 +1,147 @@
+#include "platform/json.h"
+
+#include <algorithm>
+
+namespace zorvane::platform {
+namespace {
+
+// Length of the valid UTF-8 sequence starting at `at`, or 0 when the byte there starts none.
+std::size_t validSequenceLength(std::string_view text, std::size_t at, char32_t& codePoint) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(at);
+    std::size_t length;
+    char32_t minimum;
+    if (lead < 0x80) {
+        codePoint = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, minimum = 0x80, codePoint = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, minimum = 0x800, codePoint = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, minimum = 0x10000, codePoint = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        codePoint = (codePoint << 6) | (byte(at + i) & 0x3F);
+    }
+    bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+    if (codePoint < minimum || codePoint > 0x10FFFF || surrogate) return 0;
+    return length;
+}
+
+void appendUnicodeEscape(std::string& out, unsigned value) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xF];
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+    out += '"';
+    for (std::size_t at = 0; at < text.size();) {
+        char c = text[at];
+        switch (c) {
+            case '"': out += "\\\""; ++at; continue;
+            case '\\': out += "\\\\"; ++at; continue;
+            case '\b': out += "\\b"; ++at; continue;
+            case '\f': out += "\\f"; ++at; continue;
+            case '\n': out += "\\n"; ++at; continue;
+            case '\r': out += "\\r"; ++at; continue;
+            case '\t': out += "\\t"; ++at; continue;
+            case '<': case '>': case '&': appendUnicodeEscape(out, static_cast<unsigned char>(c)); ++at; continue;
+            default: break;
+        }
+        char32_t codePoint = 0;
+        std::size_t length = validSequenceLength(text, at, codePoint);
+        if (length == 0) {
+            appendUnicodeEscape(out, 0xFFFD);
+            ++at;
+        } else if (codePoint < 0x20 || codePoint == 0x2028 || codePoint == 0x2029) {
+            appendUnicodeEscape(out, codePoint);
+            at += length;
+        } else {
+            out.append(text.substr(at, length));
+            at += length;
+        }
+    }
+    out += '"';
+}
+
+Json::Members* Json::members() {
+    if (auto* object = std::get_if<Object>(&value_)) return &object->members;
+    if (auto* record = std::get_if<Record>(&value_)) return &record->members;
+    return nullptr;
+}
+
+const Json::Members* Json::members() const { return const_cast<Json*>(this)->members(); }
+
+Json& Json::set(std::string key, Json value) {
+    Members* all = members();
+    if (all == nullptr) return *this;
+    auto existing = std::ranges::find(*all, key, &Members::value_type::first);
+    if (existing != all->end()) existing->second = std::move(value);
+    else all->emplace_back(std::move(key), std::move(value));
+    return *this;
+}
+
+const Json* Json::find(std::string_view key) const {
+    const Members* all = members();
+    if (all == nullptr) return nullptr;
+    auto found = std::ranges::find(*all, key, &Members::value_type::first);
+    return found == all->end() ? nullptr : &found->second;
+}
+
+std::string Json::encode() const {
+    std::string out;
+    encodeTo(out);
+    return out;
+}
+
+void Json::encodeTo(std::string& out) const {
+    auto encodeMembers = [&out](const auto& members) {
+        out += '{';
+        bool first = true;
+        for (const auto* member : members) {
+            if (!first) out += ',';
+            first = false;
+            appendJsonString(out, member->first);
+            out += ':';
+            member->second.encodeTo(out);
+        }
+        out += '}';
+    };
+    auto inOrder = [](const Members& members) {
+        std::vector<const Members::value_type*> ordered;
+        ordered.reserve(members.size());
+        for (const auto& member : members) ordered.push_back(&member);
+        return ordered;
+    };
+
+    if (const auto* text = std::get_if<std::string>(&value_)) {
+        appendJsonString(out, *text);
+    } else if (const auto* flag = std::get_if<bool>(&value_)) {
+        out += *flag ? "true" : "false";
+    } else if (const auto* number = std::get_if<std::int64_t>(&value_)) {
+        out += std::to_string(*number);
+    } else if (const auto* elements = std::get_if<std::vector<Json>>(&value_)) {
+        out += '[';
+        for (std::size_t i = 0; i < elements->size(); ++i) {
+            if (i > 0) out += ',';
+            (*elements)[i].encodeTo(out);
+        }
+        out += ']';
+    } else if (const auto* record = std::get_if<Record>(&value_)) {
+        encodeMembers(inOrder(record->members));
+    } else {
+        auto sorted = inOrder(std::get<Object>(value_).members);
+        std::ranges::sort(sorted, {}, [](const auto* member) -> const std::string& { return member->first; });
+        encodeMembers(sorted);
+    }
+}
+
+}  // namespace zorvane::platform

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace zorvane::platform {
+
+// A JSON value as replies carry it: text, boolean, integer, list, or an object with text keys.
+// An object writes its members in byte order of their keys; a record writes them in the
+// order they were added.
+class Json {
+public:
+    using Members = std::vector<std::pair<std::string, Json>>;
+
+    Json(std::string text) : value_(std::move(text)) {}
+    Json(std::string_view text) : value_(std::string(text)) {}
+    Json(const char* text) : value_(std::string(text)) {}
+    Json(bool flag) : value_(flag) {}
+    template <std::integral Integer>
+        requires(!std::same_as<Integer, bool>)
+    Json(Integer number) : value_(static_cast<std::int64_t>(number)) {}
+    Json(std::vector<Json> elements) : value_(std::move(elements)) {}
+
+    static Json object() { return Json(Object{}); }
+    static Json record() { return Json(Record{}); }
+
+    // Adds a member to an object or record, replacing one of the same key.
+    Json& set(std::string key, Json value);
+    // The member's value, or null when there is none.
+    const Json* find(std::string_view key) const;
+    bool isTrue() const { return std::holds_alternative<bool>(value_) && std::get<bool>(value_); }
+
+    // The encoding: no white space, no closing line feed.
+    std::string encode() const;
+    void encodeTo(std::string& out) const;
+
+private:
+    struct Object {
+        Members members;
+    };
+    struct Record {
+        Members members;
+    };
+    explicit Json(Object object) : value_(std::move(object)) {}
+    explicit Json(Record record) : value_(std::move(record)) {}
+    Members* members();
+    const Members* members() const;
+
+    std::variant<std::string, bool, std::int64_t, std::vector<Json>, Object, Record> value_;
+};
+
+// Appends `text` as a JSON string: raw UTF-8, with <, >, &, U+2028, U+2029 and control
+// bytes escaped, and each byte that is not valid UTF-8 written as \ufffd.
+void appendJsonString(std::string& out, std::string_view text);
+
+}  // namespace zorvane::platform

@@ -1,0 +1,112 @@
+"""Starts the real service binary for process-level tests and talks HTTP to it."""
+
+import http.client
+import os
+import signal
+import socket
+import subprocess
+import threading
+import time
+
+BINARY = os.environ.get("ZORVANE_BINARY", os.path.join(os.path.dirname(__file__), "../../build/zorvane"))
+ROOT = os.environ.get("ZORVANE_ROOT", os.path.join(os.path.dirname(__file__), "../.."))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Zorvane:
+    """One running service process; use as a context manager."""
+
+    def __init__(self, env=None, cwd=None, port=None, wait=True):
+        self.port = free_port() if port is None else port
+        full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PORT": str(self.port)}
+        full_env.update(env or {})
+        self.env = full_env
+        self.stderr_lines = []
+        self.stdout_lines = []
+        self.process = subprocess.Popen(
+            [os.path.abspath(BINARY)], env=full_env, cwd=cwd or ROOT,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self._readers = [threading.Thread(target=self._collect, args=(self.process.stderr, self.stderr_lines)),
+                         threading.Thread(target=self._collect, args=(self.process.stdout, self.stdout_lines))]
+        for reader in self._readers:
+            reader.start()
+        if wait:
+            self.wait_listening()
+
+    @staticmethod
+    def _collect(stream, lines):
+        for raw in stream:
+            lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def wait_listening(self, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError("service ended early:\n" + "\n".join(self.stderr_lines))
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.02)
+        raise RuntimeError("service did not listen")
+
+    def messages(self):
+        """Log lines without their date, time and source prefix."""
+        self.wait_for_output()
+        return [line.split(": ", 1)[1] if line[:4].isdigit() and ": " in line else line
+                for line in self.stderr_lines]
+
+    def wait_for_output(self, settle=0.05):
+        time.sleep(settle)
+
+    def stop(self, sig=signal.SIGTERM, timeout=10):
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        return self.wait_exit(timeout)
+
+    def wait_exit(self, timeout=10):
+        code = self.process.wait(timeout)
+        for reader in self._readers:
+            reader.join(timeout)
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return code
+
+    def connection(self, timeout=60):
+        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+
+    def request(self, method, path, body=None, headers=None, timeout=120):
+        """One request on a fresh connection: (status, headers dict with lower-case names, body bytes)."""
+        conn = self.connection(timeout)
+        try:
+            conn.request(method, path, body=body, headers=headers or {})
+            reply = conn.getresponse()
+            return reply.status, {k.lower(): v for k, v in reply.getheaders()}, reply.read()
+        finally:
+            conn.close()
+
+    def raw(self, data, timeout=10):
+        """Sends raw bytes and returns everything the service answers until it closes."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=timeout) as s:
+            s.sendall(data)
+            s.shutdown(socket.SHUT_WR)
+            chunks = []
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    return b"".join(chunks)
+                chunks.append(chunk)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.process.poll() is None:
+            self.process.kill()
+        if not self.process.stdout.closed:
+            self.wait_exit()
