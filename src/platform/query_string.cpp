@@ -1,33 +1,14 @@
 #include "platform/query_string.h"
 
+#include "platform/percent_decode.h"
+
 namespace zorvane::platform {
 namespace {
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 Result<std::string> decodeComponent(std::string_view encoded) {
-    std::string decoded;
-    decoded.reserve(encoded.size());
-    for (std::size_t i = 0; i < encoded.size(); ++i) {
-        char c = encoded[i];
-        if (c == '+') {
-            decoded += ' ';
-        } else if (c == '%') {
-            int high = i + 2 < encoded.size() ? hexDigit(encoded[i + 1]) : -1;
-            int low = high >= 0 ? hexDigit(encoded[i + 2]) : -1;
-            if (low < 0) return fail("bad percent-escape in query");
-            decoded += static_cast<char>(high * 16 + low);
-            i += 2;
-        } else {
-            decoded += c;
-        }
-    }
-    return decoded;
+    auto decoded = percentDecode(encoded, /*plusIsSpace=*/true);
+    if (!decoded) return fail("bad percent-escape in query");
+    return std::move(*decoded);
 }
 
 }  // namespace
