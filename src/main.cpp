@@ -4,12 +4,38 @@
 #include <thread>
 
 #include "config/config.h"
+#include "handler/stt_handler.h"
+#include "handler/tts_handler.h"
 #include "platform/http_server.h"
 #include "platform/logger.h"
 #include "platform/router.h"
 #include "platform/stop_signals.h"
+#include "service/stt_service.h"
+#include "service/tts_service.h"
 
 using zorvane::platform::log;
+
+namespace {
+
+void reportRecognitionReadiness(const zorvane::STTService& sttSvc, const zorvane::Config& cfg) {
+    if (!sttSvc.IsAvailable()) {
+        log("⚠️  Whisper 引擎未安装 (" + cfg.WhisperBinary + ")，STT 功能不可用");
+        log("   请运行: bash scripts/setup-whisper.sh");
+    } else {
+        log("✅ Whisper 引擎已就绪");
+    }
+}
+
+void reportSynthesisReadiness(const zorvane::TTSService& ttsSvc) {
+    if (!ttsSvc.IsAvailable()) {
+        log("⚠️  TTS 引擎不可用 (请安装: pip install edge-tts)");
+    } else {
+        zorvane::platform::Json status = ttsSvc.GetEngineStatus();
+        log("✅ TTS 引擎已就绪 (引擎: " + std::string(status.find("engine")->text()) + ")");
+    }
+}
+
+}  // namespace
 
 int main() {
     // A client that goes away must not end the service through a failed write.
@@ -20,7 +46,18 @@ int main() {
     log("配置: 端口=" + cfg.Port + ", WhisperBinary=" + cfg.WhisperBinary + ", WhisperModel=" + cfg.WhisperModel +
         ", Language=" + cfg.WhisperLanguage);
 
+    const zorvane::STTService sttSvc = zorvane::NewSTTService(cfg);
+    reportRecognitionReadiness(sttSvc, cfg);
+    const zorvane::TTSService ttsSvc;
+    reportSynthesisReadiness(ttsSvc);
+
+    zorvane::STTHandler sttHandler = zorvane::NewSTTHandler(sttSvc, cfg);
+    sttHandler.SetTTSService(ttsSvc);
+    const zorvane::TTSHandler ttsHandler = zorvane::NewTTSHandler(ttsSvc);
+
     zorvane::platform::Router mux;
+    sttHandler.RegisterRoutes(mux);
+    ttsHandler.RegisterRoutes(mux);
 
     zorvane::platform::Server srv(":" + cfg.Port, mux);
     std::thread serverTask([&] {

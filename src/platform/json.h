@@ -34,6 +34,11 @@ public:
     // The member's value, or null when there is none.
     const Json* find(std::string_view key) const;
     bool isTrue() const { return std::holds_alternative<bool>(value_) && std::get<bool>(value_); }
+    // The text of a string value; empty for any other kind.
+    std::string_view text() const {
+        const auto* value = std::get_if<std::string>(&value_);
+        return value ? std::string_view(*value) : std::string_view();
+    }
 
     // The encoding: no white space, no closing line feed.
     std::string encode() const;

@@ -1,0 +1,133 @@
+#include "handler/stt_handler.h"
+
+#include "handler/json_reply.h"
+#include "platform/logger.h"
+#include "platform/media_type.h"
+#include "platform/monotonic_clock.h"
+#include "platform/multipart.h"
+#include "platform/query_string.h"
+#include "platform/text.h"
+
+namespace zorvane {
+namespace {
+
+using platform::Json;
+
+constexpr std::string_view formFailure = "文件过大或解析失败，最大支持 10MB";
+
+struct TranscribeForm {
+    std::string body;  // holds the upload; the form's views point into it
+    platform::MultipartForm multipart;
+    platform::FormValues query;
+};
+
+platform::Result<TranscribeForm> parseTranscribeForm(platform::Request& r) {
+    auto mediaType = platform::parseMediaType(r.header("Content-Type").value_or(""));
+    if (!mediaType || mediaType->type != "multipart/form-data") return platform::fail("not a multipart form");
+    auto boundary = mediaType->params.find("boundary");
+    if (boundary == mediaType->params.end()) return platform::fail("no multipart boundary");
+
+    TranscribeForm form;
+    auto body = r.readWholeBody();
+    if (!body) return platform::fail(std::move(body.error()));
+    form.body = std::move(*body);
+    auto multipart = platform::parseMultipart(form.body, boundary->second);
+    if (!multipart) return platform::fail(std::move(multipart.error()));
+    form.multipart = std::move(*multipart);
+    auto query = platform::parseQuery(r.rawQuery());
+    if (!query) return platform::fail(std::move(query.error()));
+    form.query = std::move(*query);
+    return form;
+}
+
+}  // namespace
+
+STTHandler NewSTTHandler(const STTService& svc, const Config& cfg) { return STTHandler(svc, cfg); }
+
+void STTHandler::RegisterRoutes(platform::Router& mux) const {
+    using platform::Runs;
+    mux.handle("/api/v1/transcribe", [this](auto& r, auto& w) { handleTranscribe(r, w); }, Runs::onOwnThread);
+    mux.handle("/api/v1/health", [this](auto& r, auto& w) { handleHealth(r, w); }, Runs::onEventLoop);
+    mux.handle("/api/v1/status", [this](auto& r, auto& w) { handleStatus(r, w); }, Runs::onEventLoop);
+}
+
+void STTHandler::handleTranscribe(platform::Request& r, platform::Response& w) const {
+    if (!methodAllowed(r, w, "POST")) return;
+    r.limitBody(static_cast<std::uint64_t>(cfg->MaxAudioSize));
+
+    auto form = parseTranscribeForm(r);
+    if (!form) return writeError(w, 400, formFailure);
+
+    auto audio = form->multipart.files.find("audio");
+    if (audio == form->multipart.files.end() || audio->second.empty()) return writeError(w, 400, "缺少 audio 文件字段");
+    const platform::FilePart& file = audio->second.front();
+
+    std::string_view audioData = file.content;
+    if (audioData.empty()) return writeError(w, 400, "音频文件为空");
+
+    std::string language = platform::firstValue(form->query, "language")
+                               .or_else([&] { return platform::firstValue(form->multipart.values, "language"); })
+                               .value_or("");
+
+    std::string format = inferFormat(file.fileName);
+    if (!isSupportedFormat(format))
+        return writeError(w, 400, "不支持的音频格式: " + format + "，支持的格式: WAV, MP3, OGG, FLAC, M4A");
+
+    platform::MonotonicClock clock;
+    auto text = svc->Transcribe(audioData, format, language);
+    std::int64_t durationMs = clock.elapsedNanoseconds() / 1000000;
+
+    if (!text) {
+        platform::log("[stt-handler] 转录失败: " + text.error().message());
+        return writeJSON(w, 500, Json::object().set("error", text.error().message()).set("success", false));
+    }
+
+    std::string actualLang = language.empty() ? cfg->WhisperLanguage : language;
+    writeJSON(w, 200,
+              Json::object()
+                  .set("success", true)
+                  .set("text", std::move(*text))
+                  .set("language", std::move(actualLang))
+                  .set("duration_ms", durationMs));
+}
+
+void STTHandler::handleHealth(platform::Request& r, platform::Response& w) const {
+    if (!methodAllowed(r, w, "GET")) return;
+    Json stt = svc->GetStatus();
+    bool ok = stt.find("available")->isTrue();
+    Json reply = Json::object();
+    reply.set("status", ok ? "ok" : "degraded").set("service", "zorvane").set("stt", std::move(stt));
+    if (ttsSvc) reply.set("tts", ttsSvc->GetEngineStatus());
+    writeJSON(w, 200, reply);
+}
+
+void STTHandler::handleStatus(platform::Request& r, platform::Response& w) const {
+    if (!methodAllowed(r, w, "GET")) return;
+    Json reply = Json::object();
+    reply.set("service", "zorvane").set("stt", svc->GetStatus());
+    if (ttsSvc) reply.set("tts", ttsSvc->GetEngineStatus());
+    writeJSON(w, 200, reply);
+}
+
+std::string inferFormat(std::string_view filename) {
+    std::string_view extension;
+    for (std::size_t i = filename.size(); i-- > 0 && filename[i] != '/';) {
+        if (filename[i] == '.') {
+            extension = filename.substr(i);
+            break;
+        }
+    }
+    std::string lowered = platform::toLowerUnicode(extension);
+    if (lowered == ".wav" || lowered == ".wave") return "wav";
+    if (lowered == ".mp3" || lowered == ".mpeg") return "mp3";
+    if (lowered == ".ogg" || lowered == ".opus") return "ogg";
+    if (lowered == ".flac") return "flac";
+    if (lowered == ".m4a" || lowered == ".aac" || lowered == ".mp4") return "m4a";
+    return lowered;
+}
+
+bool isSupportedFormat(std::string_view format) {
+    return format == "wav" || format == "mp3" || format == "ogg" || format == "flac" || format == "m4a";
+}
+
+}  // namespace zorvane

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "platform/router.h"
+#include "service/stt_service.h"
+#include "service/tts_service.h"
+
+namespace zorvane {
+
+// Transcription, health and status routes.
+class STTHandler {
+public:
+    STTHandler(const STTService& svc, const Config& cfg) : svc(&svc), cfg(&cfg) {}
+
+    // Lets health and status report the synthesis engine too.
+    void SetTTSService(const TTSService& tts) { ttsSvc = &tts; }
+    void RegisterRoutes(platform::Router& mux) const;
+
+    void handleTranscribe(platform::Request& r, platform::Response& w) const;
+    void handleHealth(platform::Request& r, platform::Response& w) const;
+    void handleStatus(platform::Request& r, platform::Response& w) const;
+
+private:
+    const STTService* svc;
+    const TTSService* ttsSvc = nullptr;
+    const Config* cfg;
+};
+
+STTHandler NewSTTHandler(const STTService& svc, const Config& cfg);
+
+// The format token of an upload's file name: "wav", "mp3", "ogg", "flac", "m4a", or the
+// lower-cased extension itself when it is none of those.
+std::string inferFormat(std::string_view filename);
+bool isSupportedFormat(std::string_view format);
+
+}  // namespace zorvane

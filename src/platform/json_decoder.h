@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/http_request.h"
+
+namespace zorvane::platform {
+
+struct JsonMember {
+    enum class Kind { string, null, other };
+    std::string key;
+    Kind kind;
+    std::string text;      // the value when it is a string
+    std::string typeName;  // "number", "boolean", "array", "object" when it is none of the above
+};
+
+// Reads the request body only as far as its first JSON value and returns that value's
+// members, in body order, when it is an object; nullopt when it is null. Anything after
+// the value is left unread. Fails on an empty body, bad JSON, or another kind of value.
+Result<std::optional<std::vector<JsonMember>>> readFirstJsonObject(Request& request);
+
+}  // namespace zorvane::platform

@@ -1,0 +1,140 @@
+#include "service/stt_service.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/standard_output.h"
+#include "platform/text.h"
+
+namespace zorvane {
+namespace {
+
+using platform::Error;
+using platform::fail;
+
+// `path` without its extension: the part from the last "." after the last "/".
+std::string withoutExtension(const std::string& path) {
+    std::size_t dot = path.rfind('.');
+    std::size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
+    return path.substr(0, dot);
+}
+
+// The last element of a path, trailing "/" ignored: "/" for a path of slashes, "." for none.
+std::string_view lastPathElement(std::string_view path) {
+    if (path.empty()) return ".";
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path == "/") return path;
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string joinedLanguages() {
+    std::string joined;
+    for (const auto& code : SupportedLanguages) {
+        if (!joined.empty()) joined += ", ";
+        joined += code;
+    }
+    return joined;
+}
+
+}  // namespace
+
+const std::vector<std::string> SupportedLanguages = {"zh", "en", "ja", "ko", "auto"};
+
+STTService NewSTTService(const Config& cfg) {
+    return STTService(cfg.WhisperBinary, cfg.WhisperModel, cfg.WhisperLanguage);
+}
+
+bool STTService::IsAvailable() const { return platform::pathExists(whisperBinary); }
+
+bool STTService::isSupportedLanguage(std::string_view lang) {
+    return std::ranges::find(SupportedLanguages, lang) != SupportedLanguages.end();
+}
+
+std::string STTService::normalizeExt(std::string_view format) {
+    std::string token = platform::toLowerUnicode(format);
+    if (token == "wav") return ".wav";
+    if (token == "mp3" || token == "mpeg") return ".mp3";
+    if (token == "ogg" || token == "opus") return ".ogg";
+    if (token == "flac") return ".flac";
+    if (token == "m4a" || token == "aac" || token == "mp4") return ".m4a";
+    return ".wav";
+}
+
+platform::Status STTService::convertToWav(const std::string& inputPath, const std::string& outputPath) {
+    auto run = platform::runProgram(
+        "ffmpeg", {"-i", inputPath, "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", outputPath, "-y"}, {});
+    if (!run.ok()) return fail(std::move(*run.failure));
+    return {};
+}
+
+platform::Result<std::string> STTService::Transcribe(std::string_view audioData, const std::string& format,
+                                                     const std::string& language) const {
+    if (!IsAvailable()) return fail("STT 引擎未安装，请运行 scripts/setup-whisper.sh");
+
+    const std::string& lang = language.empty() ? this->language : language;
+    if (!isSupportedLanguage(lang)) return fail("不支持的语言: " + lang + "，支持的语言: " + joinedLanguages());
+
+    auto created = platform::TempFile::create("/tmp", "tavrin-stt-*" + normalizeExt(format));
+    if (!created) return fail(Error::wrap("创建临时文件失败", std::move(created.error())));
+    platform::TempFile tmpFile = std::move(*created);
+    const std::string tmpPath = tmpFile.path();
+    platform::RemoveOnExit removeTmp(tmpPath);
+
+    if (auto written = tmpFile.writeAll(audioData); !written) {
+        tmpFile.close();
+        return fail(Error::wrap("写入临时文件失败", std::move(written.error())));
+    }
+    tmpFile.close();
+
+    std::string inputPath = tmpPath;
+    std::optional<platform::RemoveOnExit> removeConverted;
+    if (format != "wav" && !format.empty()) {
+        std::string convertedPath = tmpPath + ".wav";
+        // A failed conversion is not an error: the whisper program gets the original file.
+        if (convertToWav(tmpPath, convertedPath)) {
+            removeConverted.emplace(convertedPath);
+            inputPath = convertedPath;
+        }
+    }
+
+    const std::string outputPrefix = withoutExtension(inputPath);
+    const std::string outputTxt = outputPrefix + ".txt";
+    platform::writeStandardOutput("[stt-debug] inputPath=" + inputPath + ", outputPrefix=" + outputPrefix +
+                                  ", outputTxt=" + outputTxt + "\n");
+
+    auto run = platform::runProgram(
+        whisperBinary, {"-m", whisperModel, "-l", lang, "-f", inputPath, "-otxt", "-of", outputPrefix},
+        {.out = platform::Sink::null, .err = platform::Sink::serviceStderr});
+    if (!run.ok()) {
+        platform::removeFile(outputTxt);
+        return fail(Error::wrap("whisper 转录失败", std::move(*run.failure)));
+    }
+
+    platform::RemoveOnExit removeTranscript(outputTxt);
+    auto transcript = platform::readWholeFile(outputTxt);
+    if (!transcript) return fail(Error::wrap("读取转录结果失败", std::move(transcript.error())));
+    return std::string(platform::trimSpace(*transcript));
+}
+
+platform::Json STTService::GetStatus() const {
+    bool binaryAvailable = IsAvailable();
+    bool modelLoaded = platform::pathExists(whisperModel);
+
+    std::vector<platform::Json> languages(SupportedLanguages.begin(), SupportedLanguages.end());
+    platform::Json status = platform::Json::object();
+    status.set("available", binaryAvailable && modelLoaded)
+        .set("binary_available", binaryAvailable)
+        .set("model_loaded", modelLoaded)
+        .set("binary_path", whisperBinary)
+        .set("model_path", whisperModel)
+        .set("model_name", lastPathElement(whisperModel))
+        .set("default_language", language)
+        .set("supported_languages", std::move(languages));
+    return status;
+}
+
+}  // namespace zorvane

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/json.h"
+
+namespace zorvane {
+
+struct TTSVoice {
+    std::string Name;
+    std::string DisplayName;
+    std::string Gender;
+    std::string Locale;
+};
+
+// The three voices offered when edge-tts cannot list its own.
+extern const std::vector<TTSVoice> BuiltinVoices;
+
+struct SynthesisResult {
+    std::string audioData;
+    std::string format;  // "mp3" or "wav"; empty on failure
+};
+
+// The synthesis engine: edge-tts (MP3), else espeak-ng (WAV), else one second of silence.
+// It keeps nothing between calls; which programs are installed is looked up at every call.
+class TTSService {
+public:
+    bool IsAvailable() const;
+    platform::Result<SynthesisResult> Synthesize(const std::string& text, const std::string& voice,
+                                                 const std::string& rate) const;
+
+    // The voices edge-tts lists, else BuiltinVoices. Never empty, never fails.
+    std::vector<TTSVoice> GetVoices() const;
+    // {"available", "builtin_voices", "default_voice", "edge_tts", "engine", "espeak_ng"}
+    platform::Json GetEngineStatus() const;
+
+    bool edgeTTSAvailable() const;
+    bool espeakAvailable() const;
+    platform::Result<SynthesisResult> synthesizeEdgeTTS(const std::string& text, std::string voice,
+                                                        std::string rate) const;
+    platform::Result<SynthesisResult> synthesizeEspeak(const std::string& text, std::string voice) const;
+    platform::Result<SynthesisResult> synthesizeFallback() const;
+    static std::vector<TTSVoice> parseEdgeTTSVoices(std::string_view output);
+};
+
+// A voice as JSON, its members in the fixed order name, display_name, gender, locale.
+platform::Json voiceToJson(const TTSVoice& voice);
+
+void writeUint16LE(std::uint8_t* buf, std::uint16_t v);
+void writeUint32LE(std::uint8_t* buf, std::uint32_t v);
+
+}  // namespace zorvane
