@@ -5,4 +5,5 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 cd build
-ctest --output-on-failure -j "$(nproc)"
+# Serial: several tests check that nothing of theirs is left in /tmp.
+ctest --output-on-failure
