@@ -9,7 +9,7 @@ import threading
 import time
 
 BINARY = os.environ.get("ZORVANE_BINARY", os.path.join(os.path.dirname(__file__), "../../build/zorvane"))
-ROOT = os.environ.get("ZORVANE_ROOT", os.path.join(os.path.dirname(__file__), "../.."))
+ROOT = os.path.abspath(os.environ.get("ZORVANE_ROOT", os.path.join(os.path.dirname(__file__), "../..")))
 
 
 def free_port():
@@ -110,3 +110,49 @@ class Zorvane:
             self.process.kill()
         if not self.process.stdout.closed:
             self.wait_exit()
+
+
+FIXTURES = os.path.join(ROOT, "tests", "fixtures")
+EDGE_TTS_STANDIN = os.path.join(FIXTURES, "edge-tts")
+WHISPER_STANDIN = os.path.join(FIXTURES, "whisper-standin")
+
+
+def program_dir(tmp, **programs):
+    """A directory to use as the whole PATH, holding only the named programs.
+
+    Each keyword maps a program name to the file it should run, e.g. ffmpeg="/usr/bin/ffmpeg".
+    """
+    path = os.path.join(tmp, "bin")
+    os.makedirs(path, exist_ok=True)
+    for name, target in programs.items():
+        os.symlink(target, os.path.join(path, name.replace("_", "-")))
+    return path
+
+
+def multipart(parts, boundary="zorvaneBoundary42"):
+    """A multipart/form-data body: parts are (name, filename or None, content bytes)."""
+    body = b""
+    for name, filename, content in parts:
+        disposition = f'form-data; name="{name}"'
+        if filename is not None:
+            disposition += f'; filename="{filename}"'
+        body += f"--{boundary}\r\nContent-Disposition: {disposition}\r\n".encode()
+        if filename is not None:
+            body += b"Content-Type: application/octet-stream\r\n"
+        body += b"\r\n" + content + b"\r\n"
+    body += f"--{boundary}--\r\n".encode()
+    return body, f"multipart/form-data; boundary={boundary}"
+
+
+def tavrin_files():
+    return {name for name in os.listdir("/tmp") if name.startswith("tavrin-")}
+
+
+def make_audio(path, seconds=1):
+    """A tone in the container the file name's extension names, made by the real ffmpeg."""
+    codec = {".ogg": ["-c:a", "libvorbis"], ".m4a": ["-c:a", "aac"], ".wav": ["-ar", "16000", "-ac", "1"]}
+    ext = os.path.splitext(path)[1]
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", f"sine=frequency=440:duration={seconds}",
+                    *codec.get(ext, []), path], check=True)
+    with open(path, "rb") as f:
+        return f.read()
