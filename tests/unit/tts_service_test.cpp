@@ -1,0 +1,300 @@
+#include "service/tts_service.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "platform/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zorvane::SynthesisResult;
+using zorvane::TTSService;
+using zorvane::platform::Result;
+
+using Args = std::vector<std::string>;
+
+std::set<std::string> ttsTempFiles() {
+    std::set<std::string> paths;
+    std::error_code error;
+    for (fs::directory_iterator it("/tmp", error), end; !error && it != end; it.increment(error))
+        if (it->path().filename().string().starts_with("tavrin-tts-")) paths.insert(it->path().string());
+    return paths;
+}
+
+// Each case sees only the programs it installs: PATH is one fresh directory of symbolic links.
+class TTSPrograms : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = "/tmp/zorvane-tts-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        fs::create_directory(bin());
+        if (const char* path = ::getenv("PATH")) savedPath_ = path;
+        ::setenv("PATH", bin().c_str(), 1);
+        ::setenv("FAKE_EDGE_TTS_LOG", logPath().c_str(), 1);
+        ::unsetenv("FAKE_EDGE_TTS_MODE");
+    }
+
+    void TearDown() override {
+        if (savedPath_)
+            ::setenv("PATH", savedPath_->c_str(), 1);
+        else
+            ::unsetenv("PATH");
+        ::unsetenv("FAKE_EDGE_TTS_LOG");
+        ::unsetenv("FAKE_EDGE_TTS_MODE");
+        fs::remove_all(root_);
+    }
+
+    fs::path bin() const { return root_ / "bin"; }
+    std::string logPath() const { return (root_ / "edge-tts.log").string(); }
+
+    void usePrograms(bool edgeTTS, bool espeak) {
+        for (const auto& entry : fs::directory_iterator(bin())) fs::remove(entry.path());
+        if (edgeTTS) fs::create_symlink(ZORVANE_TEST_SOURCE_DIR "/fixtures/edge-tts", bin() / "edge-tts");
+        if (espeak) fs::create_symlink("/usr/bin/espeak-ng", bin() / "espeak-ng");
+    }
+
+    // The argument lists the edge-tts stand-in was started with since the last call.
+    std::vector<Args> takeEdgeTTSRuns() {
+        std::vector<Args> runs;
+        auto log = zorvane::platform::readWholeFile(logPath());
+        if (!log) return runs;
+        std::istringstream lines(*log);
+        Args args;
+        for (std::string line; std::getline(lines, line);) {
+            if (line == "--end--") {
+                runs.push_back(std::move(args));
+                args.clear();
+            } else {
+                args.push_back(line);
+            }
+        }
+        fs::remove(logPath());
+        return runs;
+    }
+
+    // Synthesizes and checks that the call left no temporary file behind.
+    Result<SynthesisResult> synthesize(const std::string& text, const std::string& voice = "",
+                                       const std::string& rate = "") {
+        auto before = ttsTempFiles();
+        auto result = TTSService().Synthesize(text, voice, rate);
+        auto after = ttsTempFiles();
+        std::vector<std::string> left;
+        std::ranges::set_difference(after, before, std::back_inserter(left));
+        EXPECT_EQ(left, std::vector<std::string>{}) << "text: " << text;
+        return result;
+    }
+
+    fs::path root_;
+    std::optional<std::string> savedPath_;
+};
+
+TEST_F(TTSPrograms, EngineChoiceAndStatus) {
+    struct Case {
+        bool edgeTTS;
+        bool espeak;
+        std::string format;
+        std::string audioStart;
+        std::size_t edgeTTSRuns;
+        std::string status;
+    };
+    const Case cases[] = {
+        {true, true, "mp3", "ID3fake-mp3-bytes", 1,
+         R"j({"available":true,"builtin_voices":3,"default_voice":"zh-CN-XiaoxiaoNeural","edge_tts":true,"engine":"edge-tts","espeak_ng":true})j"},
+        {true, false, "mp3", "ID3fake-mp3-bytes", 1,
+         R"j({"available":true,"builtin_voices":3,"default_voice":"zh-CN-XiaoxiaoNeural","edge_tts":true,"engine":"edge-tts","espeak_ng":false})j"},
+        {false, true, "wav", "RIFF", 0,
+         R"j({"available":true,"builtin_voices":3,"default_voice":"zh-CN-XiaoxiaoNeural","edge_tts":false,"engine":"espeak-ng","espeak_ng":true})j"},
+        {false, false, "wav", "RIFF", 0,
+         R"j({"available":false,"builtin_voices":3,"default_voice":"zh-CN-XiaoxiaoNeural","edge_tts":false,"engine":"fallback (silent WAV)","espeak_ng":false})j"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "edge-tts " << c.edgeTTS << ", espeak-ng " << c.espeak);
+        usePrograms(c.edgeTTS, c.espeak);
+        TTSService tts;
+        EXPECT_EQ(tts.edgeTTSAvailable(), c.edgeTTS);
+        EXPECT_EQ(tts.espeakAvailable(), c.espeak);
+        EXPECT_EQ(tts.IsAvailable(), c.edgeTTS || c.espeak);
+        EXPECT_EQ(tts.GetEngineStatus().encode(), c.status);
+
+        auto result = synthesize("你好", "", "+5%");
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(result->format, c.format);
+        EXPECT_TRUE(result->audioData.starts_with(c.audioStart));
+        EXPECT_EQ(takeEdgeTTSRuns().size(), c.edgeTTSRuns);
+    }
+}
+
+TEST_F(TTSPrograms, EdgeTTSCommandLine) {
+    struct Case {
+        std::string text;
+        std::string voice;
+        std::string rate;
+        Args firstSix;
+    };
+    const Case cases[] = {
+        {"你好", "", "", {"--voice", "zh-CN-XiaoxiaoNeural", "--rate=+0%", "--text", "你好", "--write-media"}},
+        {"-x two  words",
+         "zh-CN-YunxiNeural",
+         "-10%",
+         {"--voice", "zh-CN-YunxiNeural", "--rate=-10%", "--text", "-x two  words", "--write-media"}},
+        {"   ", "", "+20%", {"--voice", "zh-CN-XiaoxiaoNeural", "--rate=+20%", "--text", "   ", "--write-media"}},
+    };
+    usePrograms(true, false);
+    for (const auto& c : cases) {
+        auto result = synthesize(c.text, c.voice, c.rate);
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(result->audioData, "ID3fake-mp3-bytes");
+        EXPECT_EQ(result->format, "mp3");
+
+        auto runs = takeEdgeTTSRuns();
+        ASSERT_EQ(runs.size(), 1u);
+        ASSERT_EQ(runs[0].size(), 7u);
+        EXPECT_EQ(Args(runs[0].begin(), runs[0].begin() + 6), c.firstSix);
+        const std::string& output = runs[0][6];
+        EXPECT_TRUE(output.starts_with("/tmp/tavrin-tts-output-") && output.ends_with(".mp3")) << output;
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
+TEST_F(TTSPrograms, EspeakWritesWave) {
+    usePrograms(false, true);
+    // Without the end-of-options marker "-h" would print the help and write no audio.
+    for (const char* text : {"你好", "-h"}) {
+        auto result = synthesize(text, "", "-10%");
+        ASSERT_TRUE(result) << text << ": " << result.error().message();
+        EXPECT_EQ(result->format, "wav");
+        const std::string& audio = result->audioData;
+        EXPECT_GT(audio.size(), 44u) << text;
+        EXPECT_EQ(audio.substr(0, 4), "RIFF") << text;
+        EXPECT_EQ(audio.substr(8, 8), "WAVEfmt ") << text;
+    }
+}
+
+TEST_F(TTSPrograms, EspeakFailureCarriesItsOutput) {
+    usePrograms(false, true);
+    auto result = synthesize("你好", "nosuchvoice");
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message().starts_with("espeak-ng 合成失败: exit status 1\n输出: "))
+        << result.error().message();
+    EXPECT_GT(result.error().message().size(), std::string("espeak-ng 合成失败: exit status 1\n输出: ").size());
+    ASSERT_NE(result.error().cause(), nullptr);
+    EXPECT_EQ(result.error().cause()->message(), "exit status 1");
+}
+
+TEST_F(TTSPrograms, EdgeTTSFailureIsReturnedAsIs) {
+    struct Case {
+        const char* mode;
+        bool espeak;
+        std::string message;
+        const char* cause;  // null: none
+    };
+    const Case cases[] = {
+        {"fail", false, "edge-tts 合成失败: exit status 1\n输出: out-line\nerr-line\n", "exit status 1"},
+        {"fail", true, "edge-tts 合成失败: exit status 1\n输出: out-line\nerr-line\n", "exit status 1"},
+        {"empty", false, "edge-tts 生成的音频为空", nullptr},
+        {"empty", true, "edge-tts 生成的音频为空", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mode << ", espeak-ng " << c.espeak);
+        usePrograms(true, c.espeak);
+        ::setenv("FAKE_EDGE_TTS_MODE", c.mode, 1);
+        auto result = synthesize("你好");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), c.message);
+        if (c.cause) {
+            ASSERT_NE(result.error().cause(), nullptr);
+            EXPECT_EQ(result.error().cause()->message(), c.cause);
+        } else {
+            EXPECT_EQ(result.error().cause(), nullptr);
+        }
+        auto runs = takeEdgeTTSRuns();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_FALSE(fs::exists(runs[0].back()));
+    }
+}
+
+TEST_F(TTSPrograms, EmptyTextRunsNothing) {
+    for (bool installed : {true, false}) {
+        usePrograms(installed, installed);
+        auto result = synthesize("");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), "文字内容为空");
+        EXPECT_TRUE(takeEdgeTTSRuns().empty());
+    }
+}
+
+TEST_F(TTSPrograms, SilentWaveWithoutPrograms) {
+    const unsigned char header[44] = {0x52, 0x49, 0x46, 0x46, 0x24, 0x7D, 0x00, 0x00, 0x57, 0x41, 0x56,
+                                      0x45, 0x66, 0x6D, 0x74, 0x20, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00,
+                                      0x01, 0x00, 0x80, 0x3E, 0x00, 0x00, 0x00, 0x7D, 0x00, 0x00, 0x02,
+                                      0x00, 0x10, 0x00, 0x64, 0x61, 0x74, 0x61, 0x00, 0x7D, 0x00, 0x00};
+    std::string expected(reinterpret_cast<const char*>(header), sizeof header);
+    expected.append(32000, '\0');
+
+    usePrograms(false, false);
+    auto result = synthesize("你好", "zh-CN-YunxiNeural", "-10%");
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->format, "wav");
+    EXPECT_EQ(result->audioData.size(), 32044u);
+    EXPECT_TRUE(result->audioData == expected);
+}
+
+TEST_F(TTSPrograms, RelativePathEntryIsNotInstalled) {
+    usePrograms(true, true);
+    const fs::path savedDirectory = fs::current_path();
+    fs::current_path(root_);
+    for (const char* path : {"bin", "./bin", ":bin:", "bin/."}) {
+        SCOPED_TRACE(path);
+        ::setenv("PATH", path, 1);
+        TTSService tts;
+        EXPECT_FALSE(tts.IsAvailable());
+        EXPECT_EQ(tts.GetEngineStatus().find("engine")->encode(), R"j("fallback (silent WAV)")j");
+        auto result = synthesize("你好");
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(result->audioData.size(), 32044u);
+        EXPECT_EQ(tts.GetVoices().size(), 3u);
+    }
+    fs::current_path(savedDirectory);
+    EXPECT_TRUE(takeEdgeTTSRuns().empty());
+}
+
+TEST_F(TTSPrograms, VoicesFromTheListingElseBuiltin) {
+    struct Case {
+        bool installed;
+        const char* mode;
+        std::vector<std::string> names;  // name/gender pairs flattened
+    };
+    const std::vector<std::string> builtin = {"zh-CN-XiaoxiaoNeural/Female", "zh-CN-YunxiNeural/Male",
+                                              "zh-CN-XiaoyiNeural/Female"};
+    const Case cases[] = {
+        {true, "ok", {"zh-CN-XiaoxiaoNeural/Female", "zh-CN-YunjianNeural/Male"}},
+        {true, "fail", builtin},
+        {true, "empty", builtin},  // the listing holds no zh-CN line
+        {false, "ok", builtin},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "installed " << c.installed << ", " << c.mode);
+        usePrograms(c.installed, true);
+        ::setenv("FAKE_EDGE_TTS_MODE", c.mode, 1);
+        std::vector<std::string> names;
+        for (const auto& voice : TTSService().GetVoices()) {
+            EXPECT_EQ(voice.Locale, "zh-CN");
+            names.push_back(voice.Name + "/" + voice.Gender);
+        }
+        EXPECT_EQ(names, c.names);
+        const auto runs = takeEdgeTTSRuns();
+        EXPECT_EQ(runs, c.installed ? std::vector<Args>{{"--list-voices"}} : std::vector<Args>{});
+    }
+}
+
+}  // namespace
