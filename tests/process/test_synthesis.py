@@ -1,0 +1,164 @@
+import json
+import os
+import socket
+import subprocess
+import tempfile
+import unittest
+
+from zorvane_process import EDGE_TTS_STANDIN, Zorvane, program_dir, tavrin_files
+
+ESPEAK = "/usr/bin/espeak-ng"
+UNAVAILABLE_BODY = ('{"code":"TTS_UNAVAILABLE","error":"TTS 引擎不可用，请安装 edge-tts (pip install edge-tts) '
+                    '或 espeak-ng","install":"pip install edge-tts"}\n').encode()
+
+
+class SynthesisCase(unittest.TestCase):
+    programs = {}
+    env = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.log = os.path.join(cls.tmp.name, "edge-args")
+        env = {"PATH": program_dir(cls.tmp.name, **cls.programs), "FAKE_EDGE_TTS_LOG": cls.log, **cls.env}
+        cls.service = Zorvane(env=env)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+        cls.tmp.cleanup()
+
+    def setUp(self):
+        self.files_before = tavrin_files()
+        if os.path.exists(self.log):
+            os.remove(self.log)
+
+    def tearDown(self):
+        self.assertEqual(tavrin_files() - self.files_before, set(), "files of the call left in /tmp")
+
+    def synthesize(self, body):
+        return self.service.request("POST", "/api/v1/tts/synthesize", body)
+
+    def edge_calls(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return [c.strip("\n").split("\n") for c in f.read().split("--end--\n") if c.strip()]
+
+
+class WithEdgeTTS(SynthesisCase):
+    programs = {"edge_tts": EDGE_TTS_STANDIN, "espeak_ng": ESPEAK}
+
+    def test_bodies_decode_by_the_request_rules(self):
+        decode_failure = "请求体解析失败: "
+        cases = [
+            (b"", 400, decode_failure), (b"  \n ", 400, decode_failure), (b'{"text":', 400, decode_failure),
+            (b'{"text":1}', 400, decode_failure), (b'{"text":"a","voice":true}', 400, decode_failure),
+            (b'[{"text":"a"}]', 400, decode_failure), (b'"text"', 400, decode_failure), (b"42", 400, decode_failure),
+            (b"{}", 400, "text 字段不能为空"), (b'{"text":""}', 400, "text 字段不能为空"),
+            (b'{"text":null}', 400, "text 字段不能为空"), (b"null", 400, "text 字段不能为空"),
+            (b'{"TEXT":"upper"}', 200, "upper"), (b'{"tExT":"mixed","other":[1,{}]}', 200, "mixed"),
+            (b'{"text":"first"} {"text":"second"}', 200, "first"), (b'{"text":"kept"} trailing junk', 200, "kept"),
+            (b'{"text":"a","Text":"later"}', 200, "later"), (b'{"text":"   "}', 200, "   "),
+        ]
+        for body, status, expected in cases:
+            with self.subTest(body=body):
+                if os.path.exists(self.log):
+                    os.remove(self.log)
+                got, headers, reply = self.synthesize(body)
+                self.assertEqual(got, status, reply)
+                if status == 400:
+                    message = json.loads(reply)["error"]
+                    self.assertTrue(message.startswith(expected) if expected == decode_failure
+                                    else message == expected, message)
+                    if expected == decode_failure:
+                        self.assertGreater(len(message), len(decode_failure))
+                else:
+                    self.assertEqual(self.edge_calls()[0][4], expected)
+
+    def test_audio_reply_and_the_exact_command_line(self):
+        status, headers, body = self.synthesize('{"text":"你好","voice":null,"rate":""}'.encode())
+        self.assertEqual((status, body), (200, b"ID3fake-mp3-bytes"))
+        self.assertEqual(headers["content-type"], "audio/mpeg")
+        self.assertEqual(headers["content-disposition"], "inline; filename=synthesized.mp3")
+        call = self.edge_calls()[0]
+        self.assertEqual(call[:6], ["--voice", "zh-CN-XiaoxiaoNeural", "--rate=+0%", "--text", "你好", "--write-media"])
+        self.assertRegex(call[6], r"^/tmp/tavrin-tts-output-[^/]+\.mp3$")
+        self.synthesize(b'{"text":"x","voice":"zh-CN-YunxiNeural","rate":"-10%"}')
+        self.assertEqual(self.edge_calls()[1][:3], ["--voice", "zh-CN-YunxiNeural", "--rate=-10%"])
+
+    def test_reply_comes_once_the_first_value_is_read_on_an_open_connection(self):
+        with socket.create_connection(("127.0.0.1", self.service.port), timeout=10) as s:
+            s.sendall(b"POST /api/v1/tts/synthesize HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n"
+                      b'{"text":"hi"}')
+            reply = s.recv(65536)
+        self.assertTrue(reply.startswith(b"HTTP/1.1 200 "), reply)
+        self.assertTrue(reply.endswith(b"ID3fake-mp3-bytes"), reply)
+
+
+class EdgeTTSFailing(SynthesisCase):
+    programs = {"edge_tts": EDGE_TTS_STANDIN, "espeak_ng": ESPEAK}
+    env = {"FAKE_EDGE_TTS_MODE": "fail"}
+
+    def test_program_failure_is_500_with_both_streams_and_espeak_is_not_tried(self):
+        status, _, reply = self.synthesize(b'{"text":"x"}')
+        message = "edge-tts 合成失败: exit status 1\n输出: out-line\nerr-line\n"
+        self.assertEqual((status, json.loads(reply)), (500, {"error": "TTS 合成失败: " + message}))
+        self.assertIn(b"\\n\xe8\xbe\x93\xe5\x87\xba: out-line\\nerr-line\\n", reply)
+        lines = self.service.messages()
+        at = lines.index("[tts-handler] TTS 合成失败: edge-tts 合成失败: exit status 1")
+        self.assertEqual(lines[at + 1:at + 3], ["输出: out-line", "err-line"])
+
+
+class EdgeTTSWritingNothing(SynthesisCase):
+    programs = {"edge_tts": EDGE_TTS_STANDIN}
+    env = {"FAKE_EDGE_TTS_MODE": "empty"}
+
+    def test_empty_output_is_an_error(self):
+        status, _, reply = self.synthesize(b'{"text":"x"}')
+        self.assertEqual((status, json.loads(reply)), (500, {"error": "TTS 合成失败: edge-tts 生成的音频为空"}))
+
+
+class OnlyEspeak(SynthesisCase):
+    programs = {"espeak_ng": ESPEAK}
+
+    def spoken_seconds(self, body):
+        status, headers, audio = self.synthesize(body)
+        self.assertEqual(status, 200, audio)
+        self.assertEqual(headers["content-type"], "audio/wav")
+        self.assertEqual(headers["content-disposition"], "inline; filename=synthesized.wav")
+        self.assertEqual((audio[:4], audio[8:12]), (b"RIFF", b"WAVE"))
+        path = os.path.join(self.tmp.name, "spoken.wav")
+        with open(path, "wb") as f:
+            f.write(audio)
+        probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path],
+                               capture_output=True, text=True, check=True)
+        return float(probe.stdout)
+
+    def test_real_espeak_speaks_the_text(self):
+        self.assertGreater(self.spoken_seconds('{"text":"你好，世界","rate":"+50%"}'.encode()), 0.3)
+
+    def test_text_beginning_with_a_hyphen_is_spoken_not_taken_as_an_option(self):
+        self.assertGreater(self.spoken_seconds(b'{"text":"-v en hello there"}'), 0.3)
+
+
+class NoProgram(SynthesisCase):
+    programs = {}
+
+    def test_unavailable_reply_is_exact_and_logged(self):
+        status, headers, body = self.synthesize(b'{"text":"hi"}')
+        self.assertEqual((status, headers["content-type"], body), (503, "application/json", UNAVAILABLE_BODY))
+        self.assertIn("[tts-handler] TTS 引擎不可用", self.service.messages())
+
+    def test_bad_requests_are_refused_before_availability(self):
+        for body, message in ((b'{"text":""}', "text 字段不能为空"), (b"{", None)):
+            with self.subTest(body=body):
+                status, _, reply = self.synthesize(body)
+                self.assertEqual(status, 400)
+                if message:
+                    self.assertEqual(json.loads(reply), {"error": message})
+        self.assertNotIn("[tts-handler] TTS 引擎不可用", self.service.messages())
+
+
+if __name__ == "__main__":
+    unittest.main()
