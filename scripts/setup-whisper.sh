@@ -113,7 +113,7 @@ source_version_ok() {
 }
 
 fetch_source_git() {
-  need git "to clone the whisper.cpp source"
+  command -v git >/dev/null 2>&1 || { say "git is not installed"; return 1; }
   say "trying the git tag $GIT_TAG of $GIT_URL"
   if ! GIT_TERMINAL_PROMPT=0 timeout "$PROBE_TIMEOUT" git ls-remote --exit-code --tags "$GIT_URL" "refs/tags/$GIT_TAG" >/dev/null 2>&1; then
     say "$GIT_URL is not reachable (or has no tag $GIT_TAG)"
