@@ -2,48 +2,25 @@ import json
 import os
 import socket
 import subprocess
-import tempfile
 import unittest
 
-from zorvane_process import EDGE_TTS_STANDIN, Zorvane, program_dir, tavrin_files
+from zorvane_process import EDGE_TTS_STANDIN, StandInServiceCase, Zorvane, program_dir
 
 ESPEAK = "/usr/bin/espeak-ng"
 UNAVAILABLE_BODY = ('{"code":"TTS_UNAVAILABLE","error":"TTS 引擎不可用，请安装 edge-tts (pip install edge-tts) '
                     '或 espeak-ng","install":"pip install edge-tts"}\n').encode()
 
 
-class SynthesisCase(unittest.TestCase):
+class SynthesisCase(StandInServiceCase):
     programs = {}
     env = {}
 
     @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.log = os.path.join(cls.tmp.name, "edge-args")
-        env = {"PATH": program_dir(cls.tmp.name, **cls.programs), "FAKE_EDGE_TTS_LOG": cls.log, **cls.env}
-        cls.service = Zorvane(env=env)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.service.stop()
-        cls.tmp.cleanup()
-
-    def setUp(self):
-        self.files_before = tavrin_files()
-        if os.path.exists(self.log):
-            os.remove(self.log)
-
-    def tearDown(self):
-        self.assertEqual(tavrin_files() - self.files_before, set(), "files of the call left in /tmp")
+    def start_service(cls, tmp):
+        return Zorvane(env={"PATH": program_dir(tmp, **cls.programs), "FAKE_EDGE_TTS_LOG": cls.log, **cls.env})
 
     def synthesize(self, body):
         return self.service.request("POST", "/api/v1/tts/synthesize", body)
-
-    def edge_calls(self):
-        if not os.path.exists(self.log):
-            return []
-        with open(self.log) as f:
-            return [c.strip("\n").split("\n") for c in f.read().split("--end--\n") if c.strip()]
 
 
 class WithEdgeTTS(SynthesisCase):
@@ -63,8 +40,7 @@ class WithEdgeTTS(SynthesisCase):
         ]
         for body, status, expected in cases:
             with self.subTest(body=body):
-                if os.path.exists(self.log):
-                    os.remove(self.log)
+                self.clear_log()
                 got, headers, reply = self.synthesize(body)
                 self.assertEqual(got, status, reply)
                 if status == 400:
@@ -74,18 +50,18 @@ class WithEdgeTTS(SynthesisCase):
                     if expected == decode_failure:
                         self.assertGreater(len(message), len(decode_failure))
                 else:
-                    self.assertEqual(self.edge_calls()[0][4], expected)
+                    self.assertEqual(self.calls()[0][4], expected)
 
     def test_audio_reply_and_the_exact_command_line(self):
         status, headers, body = self.synthesize('{"text":"你好","voice":null,"rate":""}'.encode())
         self.assertEqual((status, body), (200, b"ID3fake-mp3-bytes"))
         self.assertEqual(headers["content-type"], "audio/mpeg")
         self.assertEqual(headers["content-disposition"], "inline; filename=synthesized.mp3")
-        call = self.edge_calls()[0]
+        call = self.calls()[0]
         self.assertEqual(call[:6], ["--voice", "zh-CN-XiaoxiaoNeural", "--rate=+0%", "--text", "你好", "--write-media"])
         self.assertRegex(call[6], r"^/tmp/tavrin-tts-output-[^/]+\.mp3$")
         self.synthesize(b'{"text":"x","voice":"zh-CN-YunxiNeural","rate":"-10%"}')
-        self.assertEqual(self.edge_calls()[1][:3], ["--voice", "zh-CN-YunxiNeural", "--rate=-10%"])
+        self.assertEqual(self.calls()[1][:3], ["--voice", "zh-CN-YunxiNeural", "--rate=-10%"])
 
     def test_reply_comes_once_the_first_value_is_read_on_an_open_connection(self):
         with socket.create_connection(("127.0.0.1", self.service.port), timeout=10) as s:

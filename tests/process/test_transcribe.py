@@ -5,40 +5,19 @@ import tempfile
 import threading
 import unittest
 
-from zorvane_process import WHISPER_STANDIN, Zorvane, make_audio, multipart, tavrin_files
+from zorvane_process import WHISPER_STANDIN, StandInServiceCase, Zorvane, make_audio, multipart, tavrin_files
 
 FORM_FAILURE = "文件过大或解析失败，最大支持 10MB"
 UNSUPPORTED = "不支持的音频格式: {}，支持的格式: WAV, MP3, OGG, FLAC, M4A"
 CAP = 10485760
 
 
-class TranscriptionEndpoint(unittest.TestCase):
+class TranscriptionEndpoint(StandInServiceCase):
     @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.log = os.path.join(cls.tmp.name, "whisper-args")
-        cls.service = Zorvane(env={"WHISPER_BINARY": WHISPER_STANDIN, "WHISPER_MODEL": "/models/x.bin",
-                                   "FAKE_WHISPER_LOG": cls.log, "PATH": "/usr/bin:/bin"})
-        cls.wav = make_audio(os.path.join(cls.tmp.name, "tone.wav"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.service.stop()
-        cls.tmp.cleanup()
-
-    def setUp(self):
-        self.files_before = tavrin_files()
-        if os.path.exists(self.log):
-            os.remove(self.log)
-
-    def tearDown(self):
-        self.assertEqual(tavrin_files() - self.files_before, set(), "files of the call left in /tmp")
-
-    def whisper_calls(self):
-        if not os.path.exists(self.log):
-            return []
-        with open(self.log) as f:
-            return [call.strip("\n").split("\n") for call in f.read().split("--end--\n") if call.strip()]
+    def start_service(cls, tmp):
+        cls.wav = make_audio(os.path.join(tmp, "tone.wav"))
+        return Zorvane(env={"WHISPER_BINARY": WHISPER_STANDIN, "WHISPER_MODEL": "/models/x.bin",
+                            "FAKE_WHISPER_LOG": cls.log, "PATH": "/usr/bin:/bin"})
 
     def upload(self, parts, query="", headers=None):
         body, content_type = multipart(parts)
@@ -78,7 +57,7 @@ class TranscriptionEndpoint(unittest.TestCase):
                 got_status, headers, reply = self.post(body, content_type, query)
                 self.assertEqual((got_status, reply), (status, expected))
                 self.assertEqual(headers["content-type"], "application/json")
-        self.assertEqual(self.whisper_calls(), [])
+        self.assertEqual(self.calls(), [])
 
     def test_engine_errors_are_500_with_success_false_and_logged(self):
         status, _, reply = self.upload([("audio", "a.wav", self.wav)], query="?language=AUTO")
@@ -91,10 +70,10 @@ class TranscriptionEndpoint(unittest.TestCase):
                                  ("e.opus", ".ogg"), ("f.OGG", ".ogg"), ("g.flac", ".flac"), ("h.m4a", ".m4a"),
                                  ("i.aac", ".m4a"), ("j.MP4", ".m4a")):
             with self.subTest(filename):
-                os.path.exists(self.log) and os.remove(self.log)
+                self.clear_log()
                 status, _, reply = self.upload([("audio", filename, self.wav)])
                 self.assertEqual(status, 200, reply)
-                input_path = self.whisper_calls()[0][5]
+                input_path = self.calls()[0][5]
                 self.assertRegex(input_path, r"^/tmp/tavrin-stt-[^/]+" + stored.replace(".", r"\.") +
                                  ("" if stored == ".wav" else r"\.wav") + "$")
 
@@ -104,7 +83,7 @@ class TranscriptionEndpoint(unittest.TestCase):
         self.assertEqual(sorted(reply), ["duration_ms", "language", "success", "text"])
         self.assertEqual((reply["text"], reply["language"], reply["success"]), ("standin transcript", "zh", True))
         self.assertIsInstance(reply["duration_ms"], int)
-        call = self.whisper_calls()[0]
+        call = self.calls()[0]
         self.assertEqual(call[:4], ["-m", "/models/x.bin", "-l", "zh"])
         prefix = call[8]
         debug = f"[stt-debug] inputPath={prefix}.wav, outputPrefix={prefix}, outputTxt={prefix}.txt"
@@ -120,10 +99,10 @@ class TranscriptionEndpoint(unittest.TestCase):
                 ("?language=auto", [audio], "auto", "auto"),
                 ("?language=", [("language", None, b"en"), audio], "zh", "zh")):
             with self.subTest(query=query, parts=len(parts)):
-                os.path.exists(self.log) and os.remove(self.log)
+                self.clear_log()
                 status, _, reply = self.upload(parts, query=query)
                 self.assertEqual((status, reply["language"]), (200, expected_reply))
-                self.assertEqual(self.whisper_calls()[0][3], expected_arg)
+                self.assertEqual(self.calls()[0][3], expected_arg)
 
     def test_whole_body_of_exactly_the_cap_passes_and_one_byte_more_closes(self):
         overhead = len(multipart([("audio", "a.wav", b"")])[0])

@@ -2,6 +2,8 @@
 
 import http.client
 import os
+import tempfile
+import unittest
 import signal
 import socket
 import subprocess
@@ -156,3 +158,47 @@ def make_audio(path, seconds=1):
                     *codec.get(ext, []), path], check=True)
     with open(path, "rb") as f:
         return f.read()
+
+
+def logged_calls(log):
+    """The argument lists a stand-in program logged, one list per run."""
+    if not os.path.exists(log):
+        return []
+    with open(log) as f:
+        return [call.strip("\n").split("\n") for call in f.read().split("--end--\n") if call.strip()]
+
+
+class StandInServiceCase(unittest.TestCase):
+    """One service per test class, a stand-in argument log emptied before each test, and a
+    check after each test that no file of its calls is left in /tmp."""
+
+    log_name = "arguments"
+
+    @classmethod
+    def start_service(cls, env):
+        raise NotImplementedError
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.log = os.path.join(cls.tmp.name, cls.log_name)
+        cls.service = cls.start_service(cls.tmp.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+        cls.tmp.cleanup()
+
+    def setUp(self):
+        self.files_before = tavrin_files()
+        self.clear_log()
+
+    def clear_log(self):
+        if os.path.exists(self.log):
+            os.remove(self.log)
+
+    def tearDown(self):
+        self.assertEqual(tavrin_files() - self.files_before, set(), "files of the call left in /tmp")
+
+    def calls(self):
+        return logged_calls(self.log)
