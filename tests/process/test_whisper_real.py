@@ -1,0 +1,106 @@
+"""Speech-to-text end to end on the real programs: ffmpeg and the whisper.cpp program that
+scripts/setup-whisper.sh builds, with the tiny generated model."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+from zorvane_process import FIXTURES, ROOT, StandInServiceCase, Zorvane, make_audio, multipart, tavrin_files
+
+WHISPER = os.path.join(ROOT, "whisper.cpp", "main")
+TRANSCRIPT = "zorvane test transcript"
+
+
+def make_tiny_model(path):
+    subprocess.run([sys.executable, os.path.join(FIXTURES, "make_tiny_whisper_model.py"), path], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def upload(service, filename, audio, query="", fields=()):
+    body, content_type = multipart([*fields, ("audio", filename, audio)])
+    status, _, reply = service.request("POST", "/api/v1/transcribe" + query, body, {"Content-Type": content_type})
+    return status, json.loads(reply)
+
+
+class RealWhisper(StandInServiceCase):
+    @classmethod
+    def start_service(cls, tmp):
+        if not os.access(WHISPER, os.X_OK):
+            raise unittest.SkipTest if os.environ.get("ZORVANE_ALLOW_NO_WHISPER") else RuntimeError(
+                f"{WHISPER} is missing: run bash scripts/setup-whisper.sh --no-model (scripts/test.sh does)")
+        cls.model = os.path.join(tmp, "tiny.bin")
+        make_tiny_model(cls.model)
+        cls.audio = {ext: make_audio(os.path.join(tmp, "tone" + ext)) for ext in (".wav", ".mp3", ".ogg", ".flac", ".m4a")}
+        return Zorvane(env={"WHISPER_BINARY": WHISPER, "WHISPER_MODEL": cls.model, "PATH": "/usr/bin:/bin"})
+
+    def test_start_up_reports_the_program_ready(self):
+        self.assertIn("✅ Whisper 引擎已就绪", self.service.messages())
+
+    def test_every_supported_container_is_transcribed(self):
+        for ext, audio in self.audio.items():
+            with self.subTest(ext=ext):
+                status, reply = upload(self.service, "speech" + ext, audio)
+                self.assertEqual(status, 200, reply)
+                self.assertEqual((reply["text"], reply["language"], reply["success"]), (TRANSCRIPT, "zh", True))
+
+    def test_language_from_query_form_default_and_auto(self):
+        wav = self.audio[".wav"]
+        for query, fields, expected in (("", (), "zh"), ("?language=en", (), "en"),
+                                        ("", (("language", None, b"ja"),), "ja"), ("?language=auto", (), "auto")):
+            with self.subTest(query=query, fields=fields):
+                status, reply = upload(self.service, "a.wav", wav, query, fields)
+                self.assertEqual((status, reply["text"], reply["language"]), (200, TRANSCRIPT, expected))
+
+    def test_undecodable_upload_is_a_read_failure(self):
+        status, reply = upload(self.service, "noise.wav", os.urandom(4096))
+        self.assertEqual(status, 500)
+        self.assertFalse(reply["success"])
+        self.assertTrue(reply["error"].startswith("读取转录结果失败: "), reply["error"])
+
+    def test_health_is_ok_with_the_program_and_model_present(self):
+        status, _, body = self.service.request("GET", "/api/v1/health")
+        health = json.loads(body)
+        self.assertEqual((status, health["status"], health["stt"]["available"]), (200, "ok", True))
+
+    def test_sixteen_transcriptions_at_once_all_succeed(self):
+        results = []
+
+        def one(ext):
+            results.append(upload(self.service, "speech" + ext, self.audio[ext]))
+
+        threads = [threading.Thread(target=one, args=(ext,)) for ext in list(self.audio) * 4][:16]
+        threads += [threading.Thread(target=one, args=(".wav",)) for _ in range(16 - len(threads))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual([(status, reply.get("text")) for status, reply in results], [(200, TRANSCRIPT)] * 16)
+
+
+class BrokenModel(unittest.TestCase):
+    def test_corrupt_or_missing_model_fails_inside_the_program(self):
+        if not os.access(WHISPER, os.X_OK):
+            self.skipTest("no whisper program")
+        with tempfile.TemporaryDirectory() as tmp:
+            wav = make_audio(os.path.join(tmp, "tone.wav"))
+            corrupt = os.path.join(tmp, "corrupt.bin")
+            with open(corrupt, "wb") as f:
+                f.write(b"ggml" + os.urandom(2048))
+            before = tavrin_files()
+            for model, health_word in ((corrupt, "ok"), (os.path.join(tmp, "missing.bin"), "degraded")):
+                with self.subTest(model=model), Zorvane(env={"WHISPER_BINARY": WHISPER, "WHISPER_MODEL": model,
+                                                             "PATH": "/usr/bin:/bin"}) as service:
+                    status, reply = upload(service, "a.wav", wav)
+                    self.assertEqual((status, reply["success"]), (500, False))
+                    self.assertTrue(reply["error"].startswith("whisper 转录失败: exit status "), reply["error"])
+                    health = json.loads(service.request("GET", "/api/v1/health")[2])
+                    self.assertEqual(health["status"], health_word)
+            self.assertEqual(tavrin_files() - before, set())
+
+
+if __name__ == "__main__":
+    unittest.main()
