@@ -15,6 +15,11 @@ WHISPER = os.path.join(ROOT, "whisper.cpp", "main")
 TRANSCRIPT = "zorvane test transcript"
 
 
+def require_whisper():
+    if not os.access(WHISPER, os.X_OK):
+        raise RuntimeError(f"{WHISPER} is missing: run bash scripts/setup-whisper.sh --no-model (scripts/test.sh does)")
+
+
 def make_tiny_model(path):
     subprocess.run([sys.executable, os.path.join(FIXTURES, "make_tiny_whisper_model.py"), path], check=True,
                    stdout=subprocess.DEVNULL)
@@ -29,9 +34,7 @@ def upload(service, filename, audio, query="", fields=()):
 class RealWhisper(StandInServiceCase):
     @classmethod
     def start_service(cls, tmp):
-        if not os.access(WHISPER, os.X_OK):
-            raise unittest.SkipTest if os.environ.get("ZORVANE_ALLOW_NO_WHISPER") else RuntimeError(
-                f"{WHISPER} is missing: run bash scripts/setup-whisper.sh --no-model (scripts/test.sh does)")
+        require_whisper()
         cls.model = os.path.join(tmp, "tiny.bin")
         make_tiny_model(cls.model)
         cls.audio = {ext: make_audio(os.path.join(tmp, "tone" + ext)) for ext in (".wav", ".mp3", ".ogg", ".flac", ".m4a")}
@@ -83,8 +86,7 @@ class RealWhisper(StandInServiceCase):
 
 class BrokenModel(unittest.TestCase):
     def test_corrupt_or_missing_model_fails_inside_the_program(self):
-        if not os.access(WHISPER, os.X_OK):
-            self.skipTest("no whisper program")
+        require_whisper()
         with tempfile.TemporaryDirectory() as tmp:
             wav = make_audio(os.path.join(tmp, "tone.wav"))
             corrupt = os.path.join(tmp, "corrupt.bin")
