@@ -94,11 +94,10 @@ platform::Result<std::string> STTService::Transcribe(std::string_view audioData,
     std::optional<platform::RemoveOnExit> removeConverted;
     if (format != "wav" && !format.empty()) {
         std::string convertedPath = tmpPath + ".wav";
+        // Registered before ffmpeg runs, so what a failed conversion leaves behind goes too.
+        removeConverted.emplace(convertedPath);
         // A failed conversion is not an error: the whisper program gets the original file.
-        if (convertToWav(tmpPath, convertedPath)) {
-            removeConverted.emplace(convertedPath);
-            inputPath = convertedPath;
-        }
+        if (convertToWav(tmpPath, convertedPath)) inputPath = convertedPath;
     }
 
     const std::string outputPrefix = withoutExtension(inputPath);

@@ -58,11 +58,13 @@ class RealWhisper(StandInServiceCase):
                 status, reply = upload(self.service, "a.wav", wav, query, fields)
                 self.assertEqual((status, reply["text"], reply["language"]), (200, TRANSCRIPT, expected))
 
-    def test_undecodable_upload_is_a_read_failure(self):
-        status, reply = upload(self.service, "noise.wav", os.urandom(4096))
-        self.assertEqual(status, 500)
-        self.assertFalse(reply["success"])
-        self.assertTrue(reply["error"].startswith("读取转录结果失败: "), reply["error"])
+    def test_undecodable_upload_is_a_read_failure_and_leaves_nothing(self):
+        for name in ("noise.wav", "noise.mp3", "noise.flac"):
+            with self.subTest(name):
+                status, reply = upload(self.service, name, os.urandom(4096))
+                self.assertEqual(status, 500)
+                self.assertFalse(reply["success"])
+                self.assertTrue(reply["error"].startswith("读取转录结果失败: "), reply["error"])
 
     def test_health_is_ok_with_the_program_and_model_present(self):
         status, _, body = self.service.request("GET", "/api/v1/health")
