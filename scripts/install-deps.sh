@@ -3,18 +3,26 @@
 # Idempotent: asks apt only for what is missing.
 set -euo pipefail
 
+# Libraries and headers, checked by package.
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config ca-certificates
   libboost1.81-dev libboost-json1.81-dev libutf8proc-dev libgtest-dev
-  ffmpeg espeak-ng sox python3 nodejs npm ca-certificates curl
+)
+# Programs, checked by command, since some hosts bring them from elsewhere.
+programs=(
+  git:git curl:curl python3:python3 ffmpeg:ffmpeg ffprobe:ffmpeg espeak-ng:espeak-ng sox:sox npm:npm
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+for entry in "${programs[@]}"; do
+  command -v "${entry%%:*}" >/dev/null 2>&1 || missing+=("${entry#*:}")
+done
 
 if ((${#missing[@]})); then
+  mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
   echo "Installing: ${missing[*]}"
   sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
