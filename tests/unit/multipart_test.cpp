@@ -80,7 +80,8 @@ TEST(MultipartParse, KeepsBinaryContentAndBoundaryLookalikes) {
                           "\n" + delimiter() + "\r\n" +                       // after a bare LF
                           "\r\n" + delimiter() + "x\r\n" +                   // a longer boundary
                           "\r\n--" + std::string(kBoundary.substr(1)) + "\r\n";  // a shorter one
-    MultipartForm form = parseOk(filePart("audio", "a.bin", content) + closing());
+    std::string body = filePart("audio", "a.bin", content) + closing();
+    MultipartForm form = parseOk(body);
     ASSERT_EQ(form.files["audio"].size(), 1u);
     EXPECT_EQ(form.files["audio"][0].content, content);
 }
