@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs every benchmark once and prints its figures. The service program is build/zorvane
+# (bash scripts/build.sh), or $ZORVANE_BINARY.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+for bench in health_throughput.sh transcribe_overhead.py peak_memory.py parallel_transcribe.py \
+    idle_connections.sh startup_time.py; do
+    case $bench in
+        *.sh) bash "$here/$bench" ;;
+        *.py) python3 "$here/$bench" ;;
+    esac || echo "  ($bench stopped with status $?)"
+    echo
+done
