@@ -39,16 +39,22 @@ Result<std::string> Request::readWholeBody() {
     std::uint64_t expected = body_.announcedLength().value_or(0);
     if (bodyLimit_) expected = std::min(expected, *bodyLimit_ + 1);
     // One allocation when the length is known, so the upload is held exactly once.
-    body.resize(static_cast<std::size_t>(expected) + 1);
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == body.size()) body.resize(std::max(body.size() * 2, filled + readChunk));
-        auto got = readBody(std::span(body).subspan(filled));
-        if (!got) return fail(got.error());
-        if (*got == 0) break;
-        filled += *got;
+    body.reserve(static_cast<std::size_t>(expected) + 1);
+    std::optional<Error> failure;
+    bool ended = false;
+    while (!ended && !failure) {
+        std::size_t filled = body.size();
+        std::size_t room = body.capacity() - filled;
+        if (room == 0) room = std::max(filled, readChunk);
+        // Grows without zero-filling what the read is about to overwrite.
+        body.resize_and_overwrite(filled + room, [&](char* data, std::size_t) {
+            auto got = readBody(std::span(data + filled, room));
+            if (!got) failure = std::move(got.error());
+            else ended = *got == 0;
+            return filled + (got ? *got : 0);
+        });
     }
-    body.resize(filled);
+    if (failure) return fail(std::move(*failure));
     return body;
 }
 

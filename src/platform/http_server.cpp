@@ -86,7 +86,7 @@ public:
         : socket_(socket), buffer_(buffer), parser_(parser), continuePending_(continueExpected) {}
 
     Result<std::size_t> read(std::span<char> into) override {
-        if (parser_.is_done() || into.empty()) return 0;
+        if (into.empty() || finished()) return 0;
         boost::system::error_code ec;
         if (continuePending_) {
             // Clients that ask first send the body only after this line.
@@ -94,10 +94,59 @@ public:
             asio::write(socket_, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
             if (ec) return fail(ec.message());
         }
+        // Once the bytes that came with the header are used up, a body of known length is
+        // read straight into the caller's memory, in reads as large as it asks for.
+        if (!direct_ && buffer_.size() == 0) {
+            if (auto remaining = parser_.content_length_remaining()) {
+                direct_ = true;
+                directRemaining_ = *remaining;
+            }
+        }
+        return direct_ ? readDirect(into) : readThroughParser(into);
+    }
+
+    std::optional<std::uint64_t> announcedLength() const override {
+        if (auto length = parser_.content_length()) return *length;
+        return std::nullopt;
+    }
+
+    // Whether the body has been read to its end, taking what is left from bytes already
+    // received, without waiting for more.
+    bool finishWithoutWaiting() {
+        if (direct_) return directRemaining_ == 0;
+        char scratch[8192];
+        while (!parser_.is_done() && buffer_.size() > 0) {
+            auto& body = parser_.get().body();
+            body.data = scratch;
+            body.size = sizeof scratch;
+            boost::system::error_code ec;
+            std::size_t used = parser_.put(buffer_.data(), ec);
+            buffer_.consume(used);
+            if (ec == http::error::need_buffer) ec = {};
+            if (ec || (used == 0 && body.size == sizeof scratch)) return false;
+        }
+        return parser_.is_done();
+    }
+
+private:
+    bool finished() const { return direct_ ? directRemaining_ == 0 : parser_.is_done(); }
+
+    Result<std::size_t> readDirect(std::span<char> into) {
+        std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), directRemaining_));
+        boost::system::error_code ec;
+        std::size_t got = socket_.read_some(asio::buffer(into.data(), wanted), ec);
+        if (ec) return fail(ec == asio::error::eof ? "unexpected EOF in request body" : ec.message());
+        directRemaining_ -= got;
+        return got;
+    }
+
+    Result<std::size_t> readThroughParser(std::span<char> into) {
+        buffer_.reserve(chunkedReadSize);
         for (;;) {
             auto& body = parser_.get().body();
             body.data = into.data();
             body.size = into.size();
+            boost::system::error_code ec;
             http::read_some(socket_, buffer_, parser_, ec);
             if (ec == http::error::need_buffer) ec = {};
             std::size_t got = into.size() - body.size;
@@ -106,33 +155,15 @@ public:
         }
     }
 
-    std::optional<std::uint64_t> announcedLength() const override {
-        if (auto length = parser_.content_length()) return *length;
-        return std::nullopt;
-    }
+    static constexpr std::size_t chunkedReadSize = 64 * 1024;
 
-private:
     tcp::socket& socket_;
     beast::flat_buffer& buffer_;
     RequestParser& parser_;
     bool continuePending_;
+    bool direct_ = false;
+    std::uint64_t directRemaining_ = 0;
 };
-
-// Consumes what is left of the body from bytes already received, without waiting for more.
-bool finishBodyFromBuffer(beast::flat_buffer& buffer, RequestParser& parser) {
-    char scratch[8192];
-    while (!parser.is_done() && buffer.size() > 0) {
-        auto& body = parser.get().body();
-        body.data = scratch;
-        body.size = sizeof scratch;
-        boost::system::error_code ec;
-        std::size_t used = parser.put(buffer.data(), ec);
-        buffer.consume(used);
-        if (ec == http::error::need_buffer) ec = {};
-        if (ec || (used == 0 && body.size == sizeof scratch)) return false;
-    }
-    return parser.is_done();
-}
 
 struct Target {
     std::string path;
@@ -266,7 +297,7 @@ private:
         bool handled = co_await dispatch(request, response);
         if (!handled) co_return false;
 
-        bool keepAlive = message.keep_alive() && !request.bodyLimitExceeded() && finishBodyFromBuffer(buffer, parser);
+        bool keepAlive = message.keep_alive() && !request.bodyLimitExceeded() && body.finishWithoutWaiting();
         co_return co_await writeResponse(socket, response, message.version(), message.method() == http::verb::head,
                                          keepAlive);
     }
