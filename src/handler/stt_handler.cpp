@@ -16,22 +16,22 @@ using platform::Json;
 constexpr std::string_view formFailure = "文件过大或解析失败，最大支持 10MB";
 
 struct TranscribeForm {
-    std::string body;  // holds the upload; the form's views point into it
     platform::MultipartForm multipart;
     platform::FormValues query;
 };
 
-platform::Result<TranscribeForm> parseTranscribeForm(platform::Request& r) {
+// Reads the upload into `body` and parses it; the form's views point into `body`.
+platform::Result<TranscribeForm> parseTranscribeForm(platform::Request& r, std::string& body) {
     auto mediaType = platform::parseMediaType(r.header("Content-Type").value_or(""));
     if (!mediaType || mediaType->type != "multipart/form-data") return platform::fail("not a multipart form");
     auto boundary = mediaType->params.find("boundary");
     if (boundary == mediaType->params.end()) return platform::fail("no multipart boundary");
 
     TranscribeForm form;
-    auto body = r.readWholeBody();
-    if (!body) return platform::fail(std::move(body.error()));
-    form.body = std::move(*body);
-    auto multipart = platform::parseMultipart(form.body, boundary->second);
+    auto read = r.readWholeBody();
+    if (!read) return platform::fail(std::move(read.error()));
+    body = std::move(*read);
+    auto multipart = platform::parseMultipart(body, boundary->second);
     if (!multipart) return platform::fail(std::move(multipart.error()));
     form.multipart = std::move(*multipart);
     auto query = platform::parseQuery(r.rawQuery());
@@ -55,7 +55,8 @@ void STTHandler::handleTranscribe(platform::Request& r, platform::Response& w) c
     if (!methodAllowed(r, w, "POST")) return;
     r.limitBody(static_cast<std::uint64_t>(cfg->MaxAudioSize));
 
-    auto form = parseTranscribeForm(r);
+    std::string body;
+    auto form = parseTranscribeForm(r, body);
     if (!form) return writeError(w, 400, formFailure);
 
     auto audio = form->multipart.files.find("audio");
