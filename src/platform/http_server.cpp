@@ -207,18 +207,22 @@ public:
         if (!port) return fail(port.error());
         if (auto listening = listen(*port); !listening) return listening;
 
-        asio::co_spawn(io_, acceptLoop(), asio::detached);
-        unsigned threadCount = std::max(1u, std::thread::hardware_concurrency());
+        asio::co_spawn(acceptorLoop_, acceptLoop(), asio::detached);
         std::vector<std::thread> threads;
-        for (unsigned i = 1; i < threadCount; ++i) threads.emplace_back([this] { io_.run(); });
-        io_.run();
+        for (auto& loop : loops_)
+            threads.emplace_back([&loop] {
+                auto idleIsNoReasonToReturn = asio::make_work_guard(*loop);
+                loop->run();
+            });
+        acceptorLoop_.run();
         for (auto& thread : threads) thread.join();
         return {};
     }
 
     void close() {
         closed_ = true;
-        io_.stop();
+        acceptorLoop_.stop();
+        for (auto& loop : loops_) loop->stop();
     }
 
 private:
@@ -247,17 +251,18 @@ private:
 
     awaitable<void> acceptLoop() {
         for (;;) {
-            auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), noThrow);
+            // Each connection lives on one loop, so its steps never wait on another thread.
+            asio::io_context& loop = *loops_[nextLoop_++ % loops_.size()];
+            auto [ec, socket] = co_await acceptor_.async_accept(loop, noThrow);
             if (ec == asio::error::operation_aborted) co_return;
             if (ec) {
                 // Out of descriptors or memory: wait a little rather than spin.
-                asio::steady_timer pause(io_, std::chrono::milliseconds(10));
+                asio::steady_timer pause(acceptorLoop_, std::chrono::milliseconds(10));
                 co_await pause.async_wait(noThrow);
                 continue;
             }
             socket.set_option(tcp::no_delay(true), ec);
-            auto strand = socket.get_executor();
-            asio::co_spawn(strand, session(std::move(socket)), asio::detached);
+            asio::co_spawn(loop, session(std::move(socket)), asio::detached);
         }
     }
 
@@ -387,8 +392,16 @@ private:
 
     std::string address_;
     const Router& router_;
-    asio::io_context io_;
-    tcp::acceptor acceptor_{io_};
+    static std::vector<std::unique_ptr<asio::io_context>> makeLoops() {
+        std::vector<std::unique_ptr<asio::io_context>> loops(std::max(1u, std::thread::hardware_concurrency()));
+        for (auto& loop : loops) loop = std::make_unique<asio::io_context>(1);
+        return loops;
+    }
+
+    asio::io_context acceptorLoop_{1};
+    tcp::acceptor acceptor_{acceptorLoop_};
+    std::vector<std::unique_ptr<asio::io_context>> loops_ = makeLoops();
+    std::size_t nextLoop_ = 0;
     std::atomic<bool> closed_ = false;
 };
 

@@ -8,8 +8,8 @@
 
 namespace zorvane::platform {
 
-// HTTP/1.1 over plain TCP. Connections are served on an event loop with one thread per
-// core; no connection holds a thread while it waits.
+// HTTP/1.1 over plain TCP. Connections are spread over one event loop per core, each run by
+// its own thread; no connection holds a thread while it waits.
 class Server {
 public:
     // `address` is ":" followed by a port number or service name: every local interface.
