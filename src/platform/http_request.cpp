@@ -18,6 +18,8 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
 }
 
 Result<std::size_t> Request::readBody(std::span<char> into) {
+    // A body announced as longer than the limit is refused before any of it is read.
+    if (bodyLimit_ && body_.announcedLength().value_or(0) > *bodyLimit_) bodyLimitExceeded_ = true;
     if (bodyLimitExceeded_) return fail("http: request body too large");
     if (bodyLimit_) {
         // Ask for one byte past the limit, so a body of exactly the limit still ends cleanly.

@@ -119,6 +119,17 @@ class TranscriptionEndpoint(StandInServiceCase):
                 else:
                     self.assertNotEqual(headers.get("connection"), "close")
 
+    def test_announced_length_over_the_cap_is_refused_before_the_body_is_sent(self):
+        _, content_type = multipart([])
+        with socket.create_connection(("127.0.0.1", self.service.port), timeout=10) as s:
+            s.sendall(f"POST /api/v1/transcribe HTTP/1.1\r\nHost: x\r\nContent-Type: {content_type}\r\n"
+                      f"Content-Length: {CAP + 1}\r\nExpect: 100-continue\r\n\r\n".encode())
+            reply = s.recv(65536)
+        self.assertTrue(reply.startswith(b"HTTP/1.1 400 "), reply)
+        self.assertIn(b"\r\nConnection: close\r\n", reply)
+        self.assertTrue(reply.endswith(json.dumps({"error": FORM_FAILURE}, ensure_ascii=False,
+                                                  separators=(",", ":")).encode() + b"\n"), reply)
+
     def test_expect_continue_and_chunked_uploads(self):
         body, content_type = multipart([("audio", "a.wav", self.wav)])
         with socket.create_connection(("127.0.0.1", self.service.port), timeout=30) as s:

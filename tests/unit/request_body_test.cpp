@@ -20,7 +20,7 @@ TEST(RequestBody, TheCapLetsExactlyTheLimitThroughAndFailsOneByteMore) {
         request.limitBody(4096);
         EXPECT_FALSE(request.readWholeBody());
         EXPECT_TRUE(request.bodyLimitExceeded());
-        EXPECT_LE(body.consumed(), 4097u);
+        EXPECT_EQ(body.consumed(), announced ? 0u : 4097u) << "an announced length over the limit is not read";
     }
 }
 
