@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/ascii.h"
+
 namespace zorvane::platform {
 namespace {
 
@@ -15,13 +17,6 @@ bool isTokenChar(char c) {
 bool isQuotedChar(char c) {
     auto byte = static_cast<unsigned char>(c);
     return byte == '\t' || (byte >= 0x20 && byte != 0x7F);
-}
-
-std::string lowerAscii(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lowered;
 }
 
 // A cursor over the header value; every take* consumes what it returns.

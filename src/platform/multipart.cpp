@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/ascii.h"
 #include "platform/media_type.h"
 
 namespace zorvane::platform {
@@ -27,16 +28,6 @@ Status checkBoundary(std::string_view boundary) {
 }
 
 bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::string_view trimSpacesAndTabs(std::string_view text) {
     while (!text.empty() && isSpaceOrTab(text.front())) text.remove_prefix(1);

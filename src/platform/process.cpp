@@ -6,11 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/program_lookup.h"
 
@@ -106,9 +106,7 @@ int spawn(pid_t* pid, const std::string& path, const std::vector<char*>& argv, S
 std::string signalName(int signal) {
     const char* description = ::sigdescr_np(signal);
     if (description == nullptr) return std::to_string(signal);
-    std::string name(description);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name;
+    return lowerAscii(description);
 }
 
 std::optional<Error> describeEnd(int status) {
