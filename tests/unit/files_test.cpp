@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <set>
 
+#include "temp_paths.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,9 +22,8 @@ using zorvane::platform::TempFile;
 class Files : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zorvane-files-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        root_ = makeTempDir("zorvane-files");
+        ASSERT_FALSE(root_.empty());
     }
     void TearDown() override { fs::remove_all(root_); }
 

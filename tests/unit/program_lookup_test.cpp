@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "temp_paths.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,9 +24,8 @@ using zorvane::platform::findProgram;
 class FindProgram : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zorvane-lookup-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        root_ = makeTempDir("zorvane-lookup");
+        ASSERT_FALSE(root_.empty());
         makeFile("good", 0755);
         makeFile("plain", 0644);
         fs::create_directories(root_ / "folder" / "tool");

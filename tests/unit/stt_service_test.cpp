@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "temp_paths.h"
 
 namespace {
 
@@ -31,18 +32,7 @@ const std::string Model = "/models/standin-model.bin";
 const std::string TmpStem = "/tmp/tavrin-stt-";
 const std::string LanguageError = "不支持的语言: fr，支持的语言: zh, en, ja, ko, auto";
 
-std::set<std::string> sttTempFiles() {
-    std::set<std::string> paths;
-    std::error_code error;
-    for (fs::directory_iterator it("/tmp", error), end; !error && it != end; it.increment(error))
-        if (it->path().filename().string().starts_with("tavrin-stt-")) paths.insert(it->path().string());
-    return paths;
-}
-
-std::string makeTempDir(const char* pattern) {
-    std::string path = pattern;
-    return ::mkdtemp(path.data()) ? path : std::string();
-}
+std::set<std::string> sttTempFiles() { return tmpFilesStartingWith("tavrin-stt-"); }
 
 std::string fileText(const std::string& path) {
     auto content = readWholeFile(path);
@@ -65,7 +55,7 @@ TEST(STTService, IsSupportedLanguage) {
 
 // The checks that come before any file exists: no temporary file, and the program never runs.
 TEST(STTService, EngineAndLanguageChecks) {
-    std::string dir = makeTempDir("/tmp/zorvane-stt-test-XXXXXX");
+    std::string dir = makeTempDir("zorvane-stt-test").string();
     ASSERT_FALSE(dir.empty());
     std::string log = dir + "/whisper.log";
     ::setenv("FAKE_WHISPER_LOG", log.c_str(), 1);
@@ -107,7 +97,7 @@ struct Call {
 class STTStandin : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        fixtures_ = makeTempDir("/tmp/zorvane-stt-fixtures-XXXXXX");
+        fixtures_ = makeTempDir("zorvane-stt-fixtures").string();
         ASSERT_FALSE(fixtures_.empty());
         const std::pair<std::string, Args> outputs[] = {
             {"tone.mp3", {}},
@@ -127,7 +117,7 @@ protected:
     static void TearDownTestSuite() { fs::remove_all(fixtures_); }
 
     void SetUp() override {
-        dir_ = makeTempDir("/tmp/zorvane-stt-test-XXXXXX");
+        dir_ = makeTempDir("zorvane-stt-test").string();
         ASSERT_FALSE(dir_.empty());
         ::setenv("FAKE_WHISPER_LOG", logPath().c_str(), 1);
         ::setenv("FAKE_WHISPER_COPY", copyPath().c_str(), 1);
@@ -346,7 +336,7 @@ TEST_F(STTStandin, ConcurrentCallsUseTheirOwnFiles) {
 }
 
 TEST(STTStatus, Encoding) {
-    std::string dir = makeTempDir("/tmp/zorvane-stt-status-XXXXXX");
+    std::string dir = makeTempDir("zorvane-stt-status").string();
     ASSERT_FALSE(dir.empty());
     const std::string binary = dir + "/main", model = dir + "/ggml-small.bin", modelDir = dir + "/models";
     ASSERT_TRUE(std::system(("touch " + binary + " " + model + " && mkdir " + modelDir).c_str()) == 0);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/files.h"
+#include "temp_paths.h"
 
 namespace {
 
@@ -22,21 +23,14 @@ using zorvane::platform::Result;
 
 using Args = std::vector<std::string>;
 
-std::set<std::string> ttsTempFiles() {
-    std::set<std::string> paths;
-    std::error_code error;
-    for (fs::directory_iterator it("/tmp", error), end; !error && it != end; it.increment(error))
-        if (it->path().filename().string().starts_with("tavrin-tts-")) paths.insert(it->path().string());
-    return paths;
-}
+std::set<std::string> ttsTempFiles() { return tmpFilesStartingWith("tavrin-tts-"); }
 
 // Each case sees only the programs it installs: PATH is one fresh directory of symbolic links.
 class TTSPrograms : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = "/tmp/zorvane-tts-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        root_ = makeTempDir("zorvane-tts-test");
+        ASSERT_FALSE(root_.empty());
         fs::create_directory(bin());
         if (const char* path = ::getenv("PATH")) savedPath_ = path;
         ::setenv("PATH", bin().c_str(), 1);
