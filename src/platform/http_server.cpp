@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/logger.h"
 #include "platform/percent_decode.h"
 
 namespace zorvane::platform {
@@ -198,11 +199,18 @@ HeaderList headersOf(const http::fields& fields) {
 
 class Server::Impl {
 public:
-    Impl(std::string address, const Router& router) : address_(std::move(address)), router_(router) {}
+    Impl(std::string address, const Router& router) : address_(std::move(address)), router_(router) {
+        try {
+            loops_ = makeLoops();
+        } catch (const boost::system::system_error& failure) {
+            setupFailure_ = failure.code().message();
+        }
+    }
 
     Status listenAndServe() {
         blockStopSignals();
         if (closed_) return {};
+        if (setupFailure_) return fail("listen tcp " + address_ + ": " + *setupFailure_);
         auto port = resolvePort(address_);
         if (!port) return fail(port.error());
         if (auto listening = listen(*port); !listening) return listening;
@@ -250,19 +258,35 @@ private:
     }
 
     awaitable<void> acceptLoop() {
+        std::chrono::milliseconds retryDelay{0};
         for (;;) {
             // Each connection lives on one loop, so its steps never wait on another thread.
             asio::io_context& loop = *loops_[nextLoop_++ % loops_.size()];
             auto [ec, socket] = co_await acceptor_.async_accept(loop, noThrow);
             if (ec == asio::error::operation_aborted) co_return;
+            if (!ec) ec = serveAccepted(loop, std::move(socket));
             if (ec) {
-                // Out of descriptors or memory: wait a little rather than spin.
-                asio::steady_timer pause(acceptorLoop_, std::chrono::milliseconds(10));
+                // Out of descriptors or memory: back off rather than spin.
+                retryDelay = std::clamp(retryDelay * 2, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
+                log("http: Accept error: " + ec.message() + "; retrying in " + std::to_string(retryDelay.count()) +
+                    "ms");
+                asio::steady_timer pause(acceptorLoop_, retryDelay);
                 co_await pause.async_wait(noThrow);
                 continue;
             }
-            socket.set_option(tcp::no_delay(true), ec);
+            retryDelay = std::chrono::milliseconds(0);
+        }
+    }
+
+    // Starts the connection's session; setting it up can itself run out of descriptors.
+    boost::system::error_code serveAccepted(asio::io_context& loop, tcp::socket socket) {
+        try {
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             asio::co_spawn(loop, session(std::move(socket)), asio::detached);
+            return {};
+        } catch (const boost::system::system_error& failure) {
+            return failure.code();
         }
     }
 
@@ -394,13 +418,18 @@ private:
     const Router& router_;
     static std::vector<std::unique_ptr<asio::io_context>> makeLoops() {
         std::vector<std::unique_ptr<asio::io_context>> loops(std::max(1u, std::thread::hardware_concurrency()));
-        for (auto& loop : loops) loop = std::make_unique<asio::io_context>(1);
+        for (auto& loop : loops) {
+            loop = std::make_unique<asio::io_context>(1);
+            // Sets up the loop's descriptors now, while there are some to be had.
+            asio::steady_timer warmUp(*loop);
+        }
         return loops;
     }
 
     asio::io_context acceptorLoop_{1};
     tcp::acceptor acceptor_{acceptorLoop_};
-    std::vector<std::unique_ptr<asio::io_context>> loops_ = makeLoops();
+    std::vector<std::unique_ptr<asio::io_context>> loops_;
+    std::optional<std::string> setupFailure_;
     std::size_t nextLoop_ = 0;
     std::atomic<bool> closed_ = false;
 };

@@ -73,6 +73,22 @@ class StartAndStop(unittest.TestCase):
                 with socket.socket(family) as s:
                     s.connect((host, service.port))
 
+    def test_running_out_of_descriptors_is_survived(self):
+        with Zorvane(max_descriptors=100) as service:
+            crowd = []
+            for _ in range(120):
+                try:
+                    crowd.append(socket.create_connection(("127.0.0.1", service.port), timeout=2))
+                except OSError:
+                    break
+            time.sleep(0.2)
+            for s in crowd:
+                s.close()
+            status, _, body = service.request("GET", "/api/v1/tts/status", timeout=10)
+            self.assertEqual(status, 200)
+            self.assertEqual(service.stop(), 0)
+        self.assertTrue(any(line.startswith("http: Accept error: ") for line in service.messages()))
+
     def test_stop_drops_a_connection_in_the_middle_of_a_request(self):
         with Zorvane() as service:
             busy = socket.create_connection(("127.0.0.1", service.port))

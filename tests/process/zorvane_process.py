@@ -2,6 +2,7 @@
 
 import http.client
 import os
+import resource
 import tempfile
 import unittest
 import signal
@@ -23,7 +24,7 @@ def free_port():
 class Zorvane:
     """One running service process; use as a context manager."""
 
-    def __init__(self, env=None, cwd=None, port=None, wait=True):
+    def __init__(self, env=None, cwd=None, port=None, wait=True, max_descriptors=None):
         self.port = free_port() if port is None else port
         full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PORT": str(self.port)}
         full_env.update(env or {})
@@ -32,7 +33,9 @@ class Zorvane:
         self.stdout_lines = []
         self.process = subprocess.Popen(
             [os.path.abspath(BINARY)], env=full_env, cwd=cwd or ROOT,
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            preexec_fn=None if max_descriptors is None else
+            lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (max_descriptors, max_descriptors)))
         self._readers = [threading.Thread(target=self._collect, args=(self.process.stderr, self.stderr_lines)),
                          threading.Thread(target=self._collect, args=(self.process.stdout, self.stdout_lines))]
         for reader in self._readers:
