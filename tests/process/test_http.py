@@ -1,24 +1,6 @@
-import socket
 import unittest
 
-from zorvane_process import Zorvane
-
-
-def read_reply(sock):
-    """One reply from a raw socket: (status line, headers dict with lower-case names, body)."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = sock.recv(65536)
-        if not chunk:
-            raise EOFError(data)
-        data += chunk
-    head, body = data.split(b"\r\n\r\n", 1)
-    lines = head.decode().split("\r\n")
-    headers = {k.lower(): v.strip() for k, v in (line.split(":", 1) for line in lines[1:])}
-    length = int(headers.get("content-length", 0))
-    while len(body) < length:
-        body += sock.recv(65536)
-    return lines[0], headers, body
+from zorvane_process import Zorvane, connect, read_reply
 
 
 class RouterReplies(unittest.TestCase):
@@ -52,10 +34,10 @@ class RouterReplies(unittest.TestCase):
 
     def test_keep_alive_serves_several_requests_on_one_connection(self):
         for version, extra in (("HTTP/1.1", ""), ("HTTP/1.0", "Connection: keep-alive\r\n")):
-            with self.subTest(version=version), socket.create_connection(("127.0.0.1", self.service.port)) as s:
+            with self.subTest(version=version), connect(self.service.port) as s, s.makefile("rb") as reader:
                 for _ in range(3):
                     s.sendall(f"GET /x {version}\r\nHost: a\r\n{extra}\r\n".encode())
-                    status, headers, body = read_reply(s)
+                    status, headers, body = read_reply(reader)
                     self.assertIn(" 404 ", status)
                     self.assertEqual(body, b"404 page not found\n")
 
@@ -64,19 +46,20 @@ class RouterReplies(unittest.TestCase):
         self.assertTrue(reply.endswith(b"404 page not found\n"))
 
     def test_head_replies_carry_no_body(self):
-        with socket.create_connection(("127.0.0.1", self.service.port)) as s:
+        with connect(self.service.port) as s, s.makefile("rb") as reader:
             s.sendall(b"HEAD /x HTTP/1.1\r\nHost: a\r\n\r\nGET /y HTTP/1.1\r\nHost: a\r\n\r\n")
-            status, headers, _ = read_reply_head_only(s)
+            status, headers, _ = read_reply(reader, head_only=True)
             self.assertIn(" 404 ", status)
-            status, headers, body = read_reply(s)
+            self.assertEqual(headers["content-length"], "19")
+            status, headers, body = read_reply(reader)
             self.assertEqual(body, b"404 page not found\n")
 
     def test_chunked_request_body_is_understood(self):
-        with socket.create_connection(("127.0.0.1", self.service.port)) as s:
+        with connect(self.service.port) as s, s.makefile("rb") as reader:
             s.sendall(b"POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
                       b"GET /y HTTP/1.1\r\nHost: a\r\n\r\n")
             for _ in range(2):
-                status, _, body = read_reply(s)
+                status, _, body = read_reply(reader)
                 self.assertIn(" 404 ", status)
 
     def test_what_is_not_http_gets_400_and_a_closed_connection(self):
@@ -88,14 +71,6 @@ class RouterReplies(unittest.TestCase):
     def test_oversized_header_gets_431(self):
         reply = self.service.raw(b"GET / HTTP/1.1\r\nX-Big: " + b"a" * 200000 + b"\r\n\r\n")
         self.assertTrue(reply.startswith(b"HTTP/1.1 431 "), reply[:40])
-
-
-def read_reply_head_only(sock):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        data += sock.recv(1)
-    lines = data.decode().split("\r\n")
-    return lines[0], {k.lower(): v.strip() for k, v in (line.split(":", 1) for line in lines[1:] if line)}, b""
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@ import socket
 import time
 import unittest
 
-from zorvane_process import Zorvane, free_port
+from zorvane_process import Zorvane
 
 BANNER = "🎤 Zorvane (STT + TTS) 启动中..."
 

@@ -1,10 +1,9 @@
 import json
 import os
-import socket
 import subprocess
 import unittest
 
-from zorvane_process import EDGE_TTS_STANDIN, StandInServiceCase, Zorvane, program_dir
+from zorvane_process import EDGE_TTS_STANDIN, StandInServiceCase, Zorvane, connect, program_dir, read_reply
 
 ESPEAK = "/usr/bin/espeak-ng"
 UNAVAILABLE_BODY = ('{"code":"TTS_UNAVAILABLE","error":"TTS 引擎不可用，请安装 edge-tts (pip install edge-tts) '
@@ -64,12 +63,11 @@ class WithEdgeTTS(SynthesisCase):
         self.assertEqual(self.calls()[1][:3], ["--voice", "zh-CN-YunxiNeural", "--rate=-10%"])
 
     def test_reply_comes_once_the_first_value_is_read_on_an_open_connection(self):
-        with socket.create_connection(("127.0.0.1", self.service.port), timeout=10) as s:
+        with connect(self.service.port) as s, s.makefile("rb") as reader:
             s.sendall(b"POST /api/v1/tts/synthesize HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n"
                       b'{"text":"hi"}')
-            reply = s.recv(65536)
-        self.assertTrue(reply.startswith(b"HTTP/1.1 200 "), reply)
-        self.assertTrue(reply.endswith(b"ID3fake-mp3-bytes"), reply)
+            status, _, body = read_reply(reader)
+        self.assertEqual((status, body), ("HTTP/1.1 200 OK", b"ID3fake-mp3-bytes"))
 
 
 class EdgeTTSFailing(SynthesisCase):

@@ -1,11 +1,11 @@
 import json
 import os
-import socket
 import tempfile
 import threading
 import unittest
 
-from zorvane_process import WHISPER_STANDIN, StandInServiceCase, Zorvane, make_audio, multipart, tavrin_files
+from zorvane_process import (WHISPER_STANDIN, StandInServiceCase, Zorvane, connect, make_audio, multipart,
+                              read_reply, tavrin_files)
 
 FORM_FAILURE = "文件过大或解析失败，最大支持 10MB"
 UNSUPPORTED = "不支持的音频格式: {}，支持的格式: WAV, MP3, OGG, FLAC, M4A"
@@ -121,23 +121,22 @@ class TranscriptionEndpoint(StandInServiceCase):
 
     def test_announced_length_over_the_cap_is_refused_before_the_body_is_sent(self):
         _, content_type = multipart([])
-        with socket.create_connection(("127.0.0.1", self.service.port), timeout=10) as s:
+        with connect(self.service.port) as s, s.makefile("rb") as reader:
             s.sendall(f"POST /api/v1/transcribe HTTP/1.1\r\nHost: x\r\nContent-Type: {content_type}\r\n"
                       f"Content-Length: {CAP + 1}\r\nExpect: 100-continue\r\n\r\n".encode())
-            reply = s.recv(65536)
-        self.assertTrue(reply.startswith(b"HTTP/1.1 400 "), reply)
-        self.assertIn(b"\r\nConnection: close\r\n", reply)
-        self.assertTrue(reply.endswith(json.dumps({"error": FORM_FAILURE}, ensure_ascii=False,
-                                                  separators=(",", ":")).encode() + b"\n"), reply)
+            status, headers, body = read_reply(reader)
+        self.assertEqual((status, headers["connection"]), ("HTTP/1.1 400 Bad Request", "close"))
+        self.assertEqual(json.loads(body), {"error": FORM_FAILURE})
 
     def test_expect_continue_and_chunked_uploads(self):
         body, content_type = multipart([("audio", "a.wav", self.wav)])
-        with socket.create_connection(("127.0.0.1", self.service.port), timeout=30) as s:
+        with connect(self.service.port) as s, s.makefile("rb") as reader:
             s.sendall(f"POST /api/v1/transcribe HTTP/1.1\r\nHost: x\r\nContent-Type: {content_type}\r\n"
                       f"Content-Length: {len(body)}\r\nExpect: 100-continue\r\n\r\n".encode())
-            self.assertEqual(s.recv(25), b"HTTP/1.1 100 Continue\r\n\r\n")
+            self.assertEqual(read_reply(reader, head_only=True)[0], "HTTP/1.1 100 Continue")
             s.sendall(body)
-            self.assertIn(b"standin transcript", s.recv(65536))
+            status, _, reply = read_reply(reader)
+            self.assertEqual((status, json.loads(reply)["text"]), ("HTTP/1.1 200 OK", "standin transcript"))
         chunks = b"".join(b"%x\r\n%s\r\n" % (len(body[i:i + 1000]), body[i:i + 1000]) for i in range(0, len(body), 1000))
         status, _, reply = self.service.request(
             "POST", "/api/v1/transcribe", chunks + b"0\r\n\r\n",
@@ -145,11 +144,10 @@ class TranscriptionEndpoint(StandInServiceCase):
         self.assertEqual((status, json.loads(reply)["text"]), (200, "standin transcript"))
 
     def test_get_with_a_large_announced_body_gets_405_without_it_being_read(self):
-        with socket.create_connection(("127.0.0.1", self.service.port), timeout=10) as s:
+        with connect(self.service.port) as s, s.makefile("rb") as reader:
             s.sendall(b"GET /api/v1/transcribe HTTP/1.1\r\nHost: x\r\nContent-Length: 50000000\r\n\r\n")
-            reply = s.recv(65536)
-        self.assertTrue(reply.startswith(b"HTTP/1.1 405 "), reply)
-        self.assertTrue(reply.endswith(b'{"error":"method not allowed"}\n'), reply)
+            status, _, body = read_reply(reader)
+        self.assertEqual((status, body), ("HTTP/1.1 405 Method Not Allowed", b'{"error":"method not allowed"}\n'))
 
 
 class ConcurrentTranscriptions(unittest.TestCase):

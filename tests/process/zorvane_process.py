@@ -205,3 +205,18 @@ class StandInServiceCase(unittest.TestCase):
 
     def calls(self):
         return logged_calls(self.log)
+
+
+def connect(port, timeout=30):
+    return socket.create_connection(("127.0.0.1", port), timeout=timeout)
+
+
+def read_reply(reader, head_only=False):
+    """One reply from a socket's buffered reader: (status line, headers with lower-case names, body)."""
+    status = reader.readline().decode().rstrip("\r\n")
+    headers = {}
+    while (line := reader.readline().decode().rstrip("\r\n")):
+        name, value = line.split(":", 1)
+        headers[name.lower()] = value.strip()
+    body = b"" if head_only else reader.read(int(headers.get("content-length", 0)))
+    return status, headers, body
