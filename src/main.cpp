@@ -67,6 +67,7 @@ int main() {
             std::_Exit(1);
         }
     });
+    serverTask.detach();
 
     zorvane::platform::StopSignals quit;
     quit.wait();
