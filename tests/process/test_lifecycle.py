@@ -74,9 +74,9 @@ class StartAndStop(unittest.TestCase):
                     s.connect((host, service.port))
 
     def test_running_out_of_descriptors_is_survived(self):
-        with Zorvane(max_descriptors=100) as service:
+        with Zorvane(max_descriptors=300) as service:
             crowd = []
-            for _ in range(120):
+            for _ in range(360):
                 try:
                     crowd.append(socket.create_connection(("127.0.0.1", service.port), timeout=2))
                 except OSError:
