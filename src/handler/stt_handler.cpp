@@ -94,20 +94,22 @@ void STTHandler::handleTranscribe(platform::Request& r, platform::Response& w) c
 
 void STTHandler::handleHealth(platform::Request& r, platform::Response& w) const {
     if (!methodAllowed(r, w, "GET")) return;
-    Json stt = svc->GetStatus();
-    bool ok = stt.find("available")->isTrue();
-    Json reply = Json::object();
-    reply.set("status", ok ? "ok" : "degraded").set("service", "zorvane").set("stt", std::move(stt));
-    if (ttsSvc) reply.set("tts", ttsSvc->GetEngineStatus());
+    Json reply = statusReply();
+    bool ok = reply.find("stt")->find("available")->isTrue();
+    reply.set("status", ok ? "ok" : "degraded");
     writeJSON(w, 200, reply);
 }
 
 void STTHandler::handleStatus(platform::Request& r, platform::Response& w) const {
     if (!methodAllowed(r, w, "GET")) return;
+    writeJSON(w, 200, statusReply());
+}
+
+Json STTHandler::statusReply() const {
     Json reply = Json::object();
     reply.set("service", "zorvane").set("stt", svc->GetStatus());
     if (ttsSvc) reply.set("tts", ttsSvc->GetEngineStatus());
-    writeJSON(w, 200, reply);
+    return reply;
 }
 
 std::string inferFormat(std::string_view filename) {

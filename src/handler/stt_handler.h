@@ -24,6 +24,9 @@ public:
     void handleStatus(platform::Request& r, platform::Response& w) const;
 
 private:
+    // "service", "stt" and, with a synthesis engine attached, "tts".
+    platform::Json statusReply() const;
+
     const STTService* svc;
     const TTSService* ttsSvc = nullptr;
     const Config* cfg;

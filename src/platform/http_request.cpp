@@ -11,16 +11,21 @@ constexpr std::size_t readChunk = 256 * 1024;
 
 }  // namespace
 
-std::optional<std::string_view> Request::header(std::string_view name) const {
-    for (const auto& [key, value] : headers_)
+std::optional<std::string_view> findHeader(const HeaderList& headers, std::string_view name) {
+    for (const auto& [key, value] : headers)
         if (equalsIgnoringAsciiCase(key, name)) return value;
     return std::nullopt;
 }
 
+std::unexpected<Error> Request::bodyTooLarge() {
+    bodyLimitExceeded_ = true;
+    return fail("http: request body too large");
+}
+
 Result<std::size_t> Request::readBody(std::span<char> into) {
     // A body announced as longer than the limit is refused before any of it is read.
-    if (bodyLimit_ && body_.announcedLength().value_or(0) > *bodyLimit_) bodyLimitExceeded_ = true;
-    if (bodyLimitExceeded_) return fail("http: request body too large");
+    bool announcedTooLarge = bodyLimit_ && body_.announcedLength().value_or(0) > *bodyLimit_;
+    if (bodyLimitExceeded_ || announcedTooLarge) return bodyTooLarge();
     if (bodyLimit_) {
         // Ask for one byte past the limit, so a body of exactly the limit still ends cleanly.
         std::uint64_t allowed = *bodyLimit_ - std::min(bodyRead_, *bodyLimit_) + 1;
@@ -29,10 +34,7 @@ Result<std::size_t> Request::readBody(std::span<char> into) {
     auto got = body_.read(into);
     if (!got) return got;
     bodyRead_ += *got;
-    if (bodyLimit_ && bodyRead_ > *bodyLimit_) {
-        bodyLimitExceeded_ = true;
-        return fail("http: request body too large");
-    }
+    if (bodyLimit_ && bodyRead_ > *bodyLimit_) return bodyTooLarge();
     return got;
 }
 

@@ -25,6 +25,9 @@ public:
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// The first value of a header, matched without regard to letter case.
+std::optional<std::string_view> findHeader(const HeaderList& headers, std::string_view name);
+
 // One HTTP request as handlers see it. The body is read on demand, only as far as asked.
 class Request {
 public:
@@ -35,8 +38,7 @@ public:
     const std::string& method() const { return method_; }
     const std::string& path() const { return path_; }          // percent-decoded
     const std::string& rawQuery() const { return rawQuery_; }  // as sent, without "?"
-    // The first value of a header, matched without regard to letter case.
-    std::optional<std::string_view> header(std::string_view name) const;
+    std::optional<std::string_view> header(std::string_view name) const { return findHeader(headers_, name); }
 
     // From now on reading more than `maxBytes` of body fails, and the connection is
     // closed after the reply.
@@ -49,6 +51,8 @@ public:
     Result<std::string> readWholeBody();
 
 private:
+    std::unexpected<Error> bodyTooLarge();
+
     std::string method_;
     std::string path_;
     std::string rawQuery_;

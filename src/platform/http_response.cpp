@@ -29,10 +29,4 @@ void Response::writeBody(std::string bytes) {
     else body_ += bytes;
 }
 
-std::optional<std::string_view> Response::header(std::string_view name) const {
-    for (const auto& [key, value] : headers_)
-        if (equalsIgnoringAsciiCase(key, name)) return value;
-    return std::nullopt;
-}
-
 }  // namespace zorvane::platform

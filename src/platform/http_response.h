@@ -23,7 +23,7 @@ public:
     int status() const { return status_ == 0 ? 200 : status_; }
     const HeaderList& headers() const { return headers_; }
     std::string& body() { return body_; }
-    std::optional<std::string_view> header(std::string_view name) const;
+    std::optional<std::string_view> header(std::string_view name) const { return findHeader(headers_, name); }
 
 private:
     int status_ = 0;

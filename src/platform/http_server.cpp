@@ -1,8 +1,6 @@
 #include "platform/http_server.h"
 
 #include <netdb.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +14,7 @@
 
 #include "platform/logger.h"
 #include "platform/percent_decode.h"
+#include "platform/stop_signals.h"
 
 namespace zorvane::platform {
 namespace {
@@ -32,17 +31,13 @@ using RequestParser = http::request_parser<http::buffer_body>;
 
 constexpr std::size_t headerLimit = 64 * 1024;
 
-void blockStopSignals() {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+std::unexpected<Error> listenFailure(const std::string& address, std::string_view why) {
+    return fail("listen tcp " + address + ": " + std::string(why));
 }
 
 // The port part of ":PORT": a number, or a service name the system knows.
 Result<unsigned short> resolvePort(const std::string& address) {
-    auto invalid = [&](std::string_view why) { return fail("listen tcp " + address + ": " + std::string(why)); };
+    auto invalid = [&](std::string_view why) { return listenFailure(address, why); };
     if (address.empty() || address.front() != ':') return invalid("missing port in address");
     std::string_view port = std::string_view(address).substr(1);
     if (port.find(':') != std::string_view::npos) return invalid("too many colons in address");
@@ -210,7 +205,7 @@ public:
     Status listenAndServe() {
         blockStopSignals();
         if (closed_) return {};
-        if (setupFailure_) return fail("listen tcp " + address_ + ": " + *setupFailure_);
+        if (setupFailure_) return listenFailure(address_, *setupFailure_);
         auto port = resolvePort(address_);
         if (!port) return fail(port.error());
         if (auto listening = listen(*port); !listening) return listening;
@@ -236,8 +231,8 @@ public:
 private:
     Status listen(unsigned short port) {
         boost::system::error_code ec;
-        auto listenFailure = [&](std::string_view step) {
-            return fail("listen tcp " + address_ + ": " + std::string(step) + ": " + ec.message());
+        auto stepFailure = [&](std::string_view step) {
+            return listenFailure(address_, std::string(step) + ": " + ec.message());
         };
         // Dual-stack where the host has IPv6, so one socket takes both families.
         acceptor_.open(tcp::v6(), ec);
@@ -246,14 +241,14 @@ private:
         if (ec) {
             acceptor_.close(ec);
             acceptor_.open(tcp::v4(), ec);
-            if (ec) return listenFailure("socket");
+            if (ec) return stepFailure("socket");
             endpoint = tcp::endpoint(tcp::v4(), port);
         }
         acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
         acceptor_.bind(endpoint, ec);
-        if (ec) return listenFailure("bind");
+        if (ec) return stepFailure("bind");
         acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-        if (ec) return listenFailure("listen");
+        if (ec) return stepFailure("listen");
         return {};
     }
 
@@ -414,8 +409,6 @@ private:
         deadline.cancel();
     }
 
-    std::string address_;
-    const Router& router_;
     static std::vector<std::unique_ptr<asio::io_context>> makeLoops() {
         std::vector<std::unique_ptr<asio::io_context>> loops(std::max(1u, std::thread::hardware_concurrency()));
         for (auto& loop : loops) {
@@ -426,6 +419,8 @@ private:
         return loops;
     }
 
+    std::string address_;
+    const Router& router_;
     asio::io_context acceptorLoop_{1};
     tcp::acceptor acceptor_{acceptorLoop_};
     std::vector<std::unique_ptr<asio::io_context>> loops_;

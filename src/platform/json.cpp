@@ -2,36 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+
 namespace zorvane::platform {
 namespace {
-
-// Length of the valid UTF-8 sequence starting at `at`, or 0 when the byte there starts none.
-std::size_t validSequenceLength(std::string_view text, std::size_t at, char32_t& codePoint) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(at);
-    std::size_t length;
-    char32_t minimum;
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, minimum = 0x80, codePoint = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, minimum = 0x800, codePoint = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, minimum = 0x10000, codePoint = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-        codePoint = (codePoint << 6) | (byte(at + i) & 0x3F);
-    }
-    bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-    if (codePoint < minimum || codePoint > 0x10FFFF || surrogate) return 0;
-    return length;
-}
 
 void appendUnicodeEscape(std::string& out, unsigned value) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -56,17 +30,19 @@ void appendJsonString(std::string& out, std::string_view text) {
             case '<': case '>': case '&': appendUnicodeEscape(out, static_cast<unsigned char>(c)); ++at; continue;
             default: break;
         }
-        char32_t codePoint = 0;
-        std::size_t length = validSequenceLength(text, at, codePoint);
-        if (length == 0) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            appendUnicodeEscape(out, static_cast<unsigned char>(c));
+            ++at;
+        } else if (static_cast<unsigned char>(c) < 0x80) {
+            out += c;
+            ++at;
+        } else if (auto decoded = decodeFront(text.substr(at)); !decoded) {
             appendUnicodeEscape(out, 0xFFFD);
             ++at;
-        } else if (codePoint < 0x20 || codePoint == 0x2028 || codePoint == 0x2029) {
-            appendUnicodeEscape(out, codePoint);
-            at += length;
         } else {
-            out.append(text.substr(at, length));
-            at += length;
+            if (decoded->value == 0x2028 || decoded->value == 0x2029) appendUnicodeEscape(out, decoded->value);
+            else out.append(text.substr(at, decoded->length));
+            at += decoded->length;
         }
     }
     out += '"';

@@ -16,10 +16,12 @@ sigset_t stopSet() {
 
 }  // namespace
 
-StopSignals::StopSignals() {
+void blockStopSignals() {
     sigset_t set = stopSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
+
+StopSignals::StopSignals() { blockStopSignals(); }
 
 void StopSignals::wait() {
     sigset_t set = stopSet();

@@ -5,20 +5,15 @@
 #include <optional>
 
 namespace zorvane::platform {
-namespace {
-
-struct CodePoint {
-    utf8proc_int32_t value;
-    std::size_t length;
-};
-
 std::optional<CodePoint> decodeFront(std::string_view text) {
     utf8proc_int32_t value = -1;
     auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
                                    static_cast<utf8proc_ssize_t>(text.size()), &value);
     if (length <= 0 || value < 0) return std::nullopt;
-    return CodePoint{value, static_cast<std::size_t>(length)};
+    return CodePoint{static_cast<char32_t>(value), static_cast<std::size_t>(length)};
 }
+
+namespace {
 
 // A valid sequence has one lead byte, so at most one suffix length decodes exactly.
 std::optional<CodePoint> decodeBack(std::string_view text) {
@@ -30,9 +25,9 @@ std::optional<CodePoint> decodeBack(std::string_view text) {
     return std::nullopt;
 }
 
-bool isWhiteSpace(utf8proc_int32_t value) {
+bool isWhiteSpace(char32_t value) {
     if ((value >= 0x09 && value <= 0x0D) || value == 0x85) return true;
-    auto category = utf8proc_category(value);
+    auto category = utf8proc_category(static_cast<utf8proc_int32_t>(value));
     return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
 }
 
@@ -50,7 +45,7 @@ std::string toLowerUnicode(std::string_view text) {
     lowered.reserve(text.size());
     while (!text.empty()) {
         if (auto decoded = decodeFront(text)) {
-            appendCodePoint(lowered, utf8proc_tolower(decoded->value));
+            appendCodePoint(lowered, utf8proc_tolower(static_cast<utf8proc_int32_t>(decoded->value)));
             text.remove_prefix(decoded->length);
         } else {
             appendCodePoint(lowered, kReplacement);

@@ -1,9 +1,20 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace zorvane::platform {
+
+struct CodePoint {
+    char32_t value;
+    std::size_t length;  // bytes of UTF-8
+};
+
+// The code point `text` starts with, or nullopt when its first bytes are not valid UTF-8
+// (overlong forms and surrogates included).
+std::optional<CodePoint> decodeFront(std::string_view text);
 
 // Unicode lower-casing; bytes that are not valid UTF-8 become U+FFFD.
 std::string toLowerUnicode(std::string_view text);
