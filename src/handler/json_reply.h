@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "platform/http_request.h"
-#include "platform/http_response.h"
-#include "platform/json.h"
+#include "platform/http/request.h"
+#include "platform/http/response.h"
+#include "platform/formats/json.h"
 
 namespace zorvane {
 

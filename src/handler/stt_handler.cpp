@@ -1,12 +1,12 @@
 #include "handler/stt_handler.h"
 
 #include "handler/json_reply.h"
-#include "platform/logger.h"
-#include "platform/media_type.h"
-#include "platform/monotonic_clock.h"
-#include "platform/multipart.h"
-#include "platform/query_string.h"
-#include "platform/text.h"
+#include "platform/os/logger.h"
+#include "platform/formats/media_type.h"
+#include "platform/os/monotonic_clock.h"
+#include "platform/formats/multipart.h"
+#include "platform/formats/query_string.h"
+#include "platform/formats/text.h"
 
 namespace zorvane {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "platform/router.h"
+#include "platform/http/router.h"
 #include "service/stt_service.h"
 #include "service/tts_service.h"
 

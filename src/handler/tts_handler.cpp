@@ -3,9 +3,9 @@
 #include <array>
 
 #include "handler/json_reply.h"
-#include "platform/ascii.h"
-#include "platform/json_decoder.h"
-#include "platform/logger.h"
+#include "platform/formats/ascii.h"
+#include "platform/formats/json_decoder.h"
+#include "platform/os/logger.h"
 
 namespace zorvane {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/error.h"
-#include "platform/router.h"
+#include "platform/http/router.h"
 #include "service/tts_service.h"
 
 namespace zorvane {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/files.h"
-#include "platform/process.h"
-#include "platform/standard_output.h"
-#include "platform/text.h"
+#include "platform/os/files.h"
+#include "platform/os/process.h"
+#include "platform/os/standard_output.h"
+#include "platform/formats/text.h"
 
 namespace zorvane {
 namespace {

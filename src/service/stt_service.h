@@ -6,7 +6,7 @@
 
 #include "config/config.h"
 #include "platform/error.h"
-#include "platform/json.h"
+#include "platform/formats/json.h"
 
 namespace zorvane {
 

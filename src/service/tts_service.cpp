@@ -3,9 +3,9 @@
 #include <concepts>
 #include <string_view>
 
-#include "platform/files.h"
-#include "platform/process.h"
-#include "platform/program_lookup.h"
+#include "platform/os/files.h"
+#include "platform/os/process.h"
+#include "platform/os/program_lookup.h"
 
 namespace zorvane {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/json.h"
+#include "platform/formats/json.h"
 
 namespace zorvane {
 

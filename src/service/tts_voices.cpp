@@ -1,8 +1,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/process.h"
-#include "platform/text.h"
+#include "platform/os/process.h"
+#include "platform/formats/text.h"
 #include "service/tts_service.h"
 
 namespace zorvane {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/http_request.h"
+#include "platform/http/request.h"
 
 // A request whose body comes from a string, handed out in chunks of at most `chunk` bytes.
 class StringBody final : public zorvane::platform::BodySource {

@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/media_type.h"
+#include "platform/formats/media_type.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/multipart.h"
+#include "platform/formats/multipart.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "platform/os/process.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/program_lookup.h"
+#include "platform/os/program_lookup.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/query_string.h"
+#include "platform/formats/query_string.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "config/config.h"
-#include "platform/files.h"
-#include "platform/process.h"
+#include "platform/os/files.h"
+#include "platform/os/process.h"
 #include "temp_paths.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "platform/files.h"
+#include "platform/os/files.h"
 #include "temp_paths.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "platform/http_request.h"
+#include "platform/http/request.h"
 
 #include <algorithm>
 
-#include "platform/ascii.h"
+#include "platform/formats/ascii.h"
 
 namespace zorvane::platform {
 namespace {

@@ -1,6 +1,6 @@
-#include "platform/query_string.h"
+#include "platform/formats/query_string.h"
 
-#include "platform/percent_decode.h"
+#include "platform/formats/percent_decode.h"
 
 namespace zorvane::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/standard_output.h"
+#include "platform/os/standard_output.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
-#include "platform/http_response.h"
+#include "platform/http/response.h"
 
-#include "platform/ascii.h"
+#include "platform/formats/ascii.h"
 
 namespace zorvane::platform {
 

@@ -1,8 +1,8 @@
-#include "platform/json.h"
+#include "platform/formats/json.h"
 
 #include <algorithm>
 
-#include "platform/text.h"
+#include "platform/formats/text.h"
 
 namespace zorvane::platform {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http_request.h"
+#include "platform/http/request.h"
 
 namespace zorvane::platform {
 

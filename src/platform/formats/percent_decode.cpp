@@ -1,4 +1,4 @@
-#include "platform/percent_decode.h"
+#include "platform/formats/percent_decode.h"
 
 namespace zorvane::platform {
 namespace {

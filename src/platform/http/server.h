@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/error.h"
-#include "platform/router.h"
+#include "platform/http/router.h"
 
 namespace zorvane::platform {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http_request.h"
-#include "platform/http_response.h"
+#include "platform/http/request.h"
+#include "platform/http/response.h"
 
 namespace zorvane::platform {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/http_request.h"
+#include "platform/http/request.h"
 
 namespace zorvane::platform {
 

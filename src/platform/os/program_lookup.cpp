@@ -1,4 +1,4 @@
-#include "platform/program_lookup.h"
+#include "platform/os/program_lookup.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

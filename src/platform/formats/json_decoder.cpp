@@ -1,4 +1,4 @@
-#include "platform/json_decoder.h"
+#include "platform/formats/json_decoder.h"
 
 #include <boost/json.hpp>
 

@@ -1,11 +1,11 @@
-#include "platform/multipart.h"
+#include "platform/formats/multipart.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 
-#include "platform/ascii.h"
-#include "platform/media_type.h"
+#include "platform/formats/ascii.h"
+#include "platform/formats/media_type.h"
 
 namespace zorvane::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "platform/os/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform/ascii.h"
-#include "platform/files.h"
-#include "platform/program_lookup.h"
+#include "platform/formats/ascii.h"
+#include "platform/os/files.h"
+#include "platform/os/program_lookup.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/query_string.h"
+#include "platform/formats/query_string.h"
 
 namespace zorvane::platform {
 

@@ -1,8 +1,8 @@
-#include "platform/media_type.h"
+#include "platform/formats/media_type.h"
 
 #include <string>
 
-#include "platform/ascii.h"
+#include "platform/formats/ascii.h"
 
 namespace zorvane::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/http_server.h"
+#include "platform/http/server.h"
 
 #include <netdb.h>
 
@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/logger.h"
-#include "platform/percent_decode.h"
-#include "platform/stop_signals.h"
+#include "platform/os/logger.h"
+#include "platform/formats/percent_decode.h"
+#include "platform/os/stop_signals.h"
 
 namespace zorvane::platform {
 namespace {
