@@ -124,9 +124,7 @@ const std::string kField = fieldPart("a", "1");
 INSTANTIATE_TEST_SUITE_P(
     Cases, MultipartRejects,
     testing::Values(BadBody{"Empty", ""},
-                    BadBody{"NoFirstDelimiter", "Content-Disposition: form-data; name=a\r\n\r\n1\r\n" + closing()},
-                    BadBody{"FirstDelimiterNotOnItsOwnLine", "x" + kField + closing()},
-                    BadBody{"OnlyTheCloseDelimiter", closing()},
+                    BadBody{"NoDelimiterAtALineStart", "x" + delimiter() + "\r\n"},
                     BadBody{"NoCloseDelimiter", kField},
                     BadBody{"CloseDelimiterNotAtLineStart", kField.substr(0, kField.size() - 2) + closing()},
                     BadBody{"TruncatedHeaders", delimiter() + "\r\nContent-Disposition: form-data; name=a"},
@@ -134,13 +132,50 @@ INSTANTIATE_TEST_SUITE_P(
                             delimiter() + "\r\nContent-Disposition: form-data; name=a\r\n" + closing()},
                     BadBody{"HeaderWithoutColon", delimiter() + "\r\nContent-Disposition form-data\r\n\r\n1\r\n" + closing()},
                     BadBody{"HeaderWithEmptyName", delimiter() + "\r\n: x\r\n\r\n1\r\n" + closing()},
-                    BadBody{"FoldedHeader",
-                            delimiter() + "\r\nContent-Disposition: form-data;\r\n name=a\r\n\r\n1\r\n" + closing()},
+                    BadBody{"FoldedFirstHeader", delimiter() + "\r\n name=a\r\n\r\n1\r\n" + closing()},
+                    BadBody{"BareLineFeedsAfterACrlfOpening",
+                            delimiter() + "\r\nContent-Disposition: form-data; name=a\n\n1\n" + closing()},
                     BadBody{"EmptyBoundary", kField + closing(), ""},
                     BadBody{"OverlongBoundary", kField + closing(), std::string_view(
                         "12345678901234567890123456789012345678901234567890123456789012345678901")},
                     BadBody{"BoundaryWithCarriageReturn", kField + closing(), "a\rb"}),
     [](const testing::TestParamInfo<BadBody>& info) { return info.param.name; });
+
+TEST(MultipartParse, AFormWithNoPartsIsEmptyNotMalformed) {
+    for (const std::string& body : {closing(), "--"s + std::string(kBoundary) + "--",
+                                    "a preamble\r\n" + closing(), "x" + kField + closing()}) {
+        MultipartForm form = parseOk(body);
+        EXPECT_TRUE(form.files.empty() && form.values.empty()) << body;
+    }
+}
+
+TEST(MultipartParse, ReadsABodyWithBareLineFeedsThroughout) {
+    std::string body = delimiter() + "\n" + "Content-Disposition: form-data; name=\"audio\"; filename=\"a.wav\"\n" +
+                       "Content-Type: audio/wav\n\nRIFF\r\n" + delimiter() + "\n" +
+                       "Content-Disposition: form-data; name=language\n\nen\n" + closing();
+    MultipartForm form = parseOk(body);
+    ASSERT_EQ(form.files["audio"].size(), 1u);
+    EXPECT_EQ(form.files["audio"][0].content, "RIFF\r");
+    EXPECT_EQ(form.values, (FormValues{{"language", "en"}}));
+}
+
+TEST(MultipartParse, JoinsFoldedHeaderLinesWithOneSpace) {
+    std::string body = delimiter() + "\r\nContent-Disposition: form-data;\r\n\t  name=audio;\r\n filename=\"a.wav\"\r\n" +
+                       "X-Other: 1\r\n continued\r\n\r\nRIFF\r\n" + closing();
+    MultipartForm form = parseOk(body);
+    ASSERT_EQ(form.files["audio"].size(), 1u);
+    EXPECT_EQ(form.files["audio"][0].fileName, "a.wav");
+}
+
+TEST(MultipartParse, TakesExtendedFileNamesAndLeavesTransferEncodedBodiesAsSent) {
+    std::string body = part("form-data; name=audio; filename*=UTF-8''%E5%BD%95%E9%9F%B3.mp3", "ID3") +
+                       delimiter() + "\r\nContent-Disposition: form-data; name=note\r\n" +
+                       "Content-Transfer-Encoding: quoted-printable\r\n\r\na=3Db=\r\n" + closing();
+    MultipartForm form = parseOk(body);
+    ASSERT_EQ(form.files["audio"].size(), 1u);
+    EXPECT_EQ(form.files["audio"][0].fileName, "\xE5\xBD\x95\xE9\x9F\xB3.mp3");
+    EXPECT_EQ(form.values, (FormValues{{"note", "a=3Db="}}));
+}
 
 TEST(MultipartParse, AcceptsAMaximalBoundary) {
     std::string boundary(70, 'b');

@@ -10,10 +10,9 @@
 namespace zorvane::platform {
 namespace {
 
-constexpr std::string_view kCrlf = "\r\n";
 constexpr std::size_t kMaxBoundaryLength = 70;
 
-// RFC 2046 bchars. Keeping CR out of the boundary also keeps the delimiter search linear.
+// RFC 2046 bchars. Keeping CR and LF out of the boundary also keeps the delimiter search linear.
 bool isBoundaryChar(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
            std::string_view("'()+_,-./:=? ").find(c) != std::string_view::npos;
@@ -44,66 +43,97 @@ bool isHeaderName(std::string_view name) {
     return true;
 }
 
+// The line end of the whole body: CRLF, or a bare LF when the first delimiter line ends
+// in one, as common MIME readers allow.
+struct Framing {
+    std::string_view lineEnd;
+    std::string marker;  // line end, "--", boundary
+};
+
 struct Delimiter {
-    std::size_t contentEnd;  // where the CRLF before "--boundary" starts
+    std::size_t contentEnd;  // where the line end before "--boundary" starts
     std::size_t next;        // first byte of the next part's headers
     bool closing;
 };
 
-// What follows "--boundary": "--" closes the body, otherwise white space and CRLF open a part.
-std::optional<Delimiter> finishDelimiter(std::string_view body, std::size_t contentEnd, std::size_t afterBoundary) {
+// What follows "--boundary": "--" closes the body, otherwise white space and the line end
+// open a part.
+std::optional<Delimiter> finishDelimiter(std::string_view body, std::size_t contentEnd, std::size_t afterBoundary,
+                                         std::string_view lineEnd) {
     if (body.substr(afterBoundary, 2) == "--") return Delimiter{contentEnd, body.size(), true};
     std::size_t pos = afterBoundary;
     while (pos < body.size() && isSpaceOrTab(body[pos])) ++pos;
-    if (body.substr(pos, 2) != kCrlf) return std::nullopt;
-    return Delimiter{contentEnd, pos + 2, false};
+    if (body.substr(pos, lineEnd.size()) != lineEnd) return std::nullopt;
+    return Delimiter{contentEnd, pos + lineEnd.size(), false};
 }
 
-// `marker` is CRLF "--" boundary; a match not followed by a proper line end is content.
-std::optional<Delimiter> findDelimiter(std::string_view body, std::string_view marker, std::size_t from) {
+// A match of the marker not followed by a proper line end is content.
+std::optional<Delimiter> findDelimiter(std::string_view body, const Framing& framing, std::size_t from) {
     for (;;) {
-        std::size_t at = body.find(marker, from);
+        std::size_t at = body.find(framing.marker, from);
         if (at == std::string_view::npos) return std::nullopt;
-        if (auto delimiter = finishDelimiter(body, at, at + marker.size())) return delimiter;
+        if (auto delimiter = finishDelimiter(body, at, at + framing.marker.size(), framing.lineEnd))
+            return delimiter;
         from = at + 1;
     }
 }
 
-std::optional<Delimiter> findFirstDelimiter(std::string_view body, std::string_view marker) {
-    std::string_view dashBoundary = marker.substr(kCrlf.size());
-    std::optional<Delimiter> first;
-    if (body.starts_with(dashBoundary)) first = finishDelimiter(body, 0, dashBoundary.size());
-    if (!first) first = findDelimiter(body, marker, 0);
-    return first;
+struct FirstDelimiter {
+    Framing framing;
+    Delimiter delimiter;
+};
+
+// The first "--boundary" at a line start; its own line end sets the body's. Whatever
+// stands before it is preamble.
+std::optional<FirstDelimiter> findFirstDelimiter(std::string_view body, std::string_view boundary) {
+    std::string dashBoundary = "--" + std::string(boundary);
+    for (std::size_t at = 0;; ++at) {
+        at = body.find(dashBoundary, at);
+        if (at == std::string_view::npos) return std::nullopt;
+        if (at > 0 && body[at - 1] != '\n') continue;
+        std::size_t after = at + dashBoundary.size();
+        for (std::string_view lineEnd : {std::string_view("\r\n"), std::string_view("\n")}) {
+            if (auto delimiter = finishDelimiter(body, at, after, lineEnd))
+                return FirstDelimiter{Framing{lineEnd, std::string(lineEnd) + dashBoundary}, *delimiter};
+        }
+    }
 }
 
 struct PartHeaders {
-    std::optional<std::string_view> disposition;  // unset when missing or given twice
-    std::size_t end = 0;                          // the CRLF that ends the header block
+    std::optional<std::string> disposition;  // unset when missing or given twice
+    std::size_t end = 0;                     // the line end that ends the header block
 };
 
-Result<PartHeaders> parseHeaders(std::string_view body, std::size_t start, const MultipartLimits& limits) {
+Result<PartHeaders> parseHeaders(std::string_view body, std::size_t start, std::string_view lineEnd,
+                                 const MultipartLimits& limits) {
     PartHeaders headers;
     std::size_t dispositionCount = 0;
-    std::size_t lineCount = 0;
+    std::size_t headerCount = 0;
+    bool continuesDisposition = false;
     for (std::size_t pos = start;;) {
-        std::size_t lineEnd = body.find(kCrlf, pos);
-        if (lineEnd == std::string_view::npos) return fail("truncated part headers");
-        if (lineEnd + kCrlf.size() - start > limits.maxHeaderBytes) return fail("part header block too large");
-        std::string_view line = body.substr(pos, lineEnd - pos);
+        std::size_t end = body.find(lineEnd, pos);
+        if (end == std::string_view::npos) return fail("truncated part headers");
+        if (end + lineEnd.size() - start > limits.maxHeaderBytes) return fail("part header block too large");
+        std::string_view line = body.substr(pos, end - pos);
         if (line.empty()) {
-            headers.end = lineEnd;
+            headers.end = end;
             break;
         }
-        pos = lineEnd + kCrlf.size();
-        if (++lineCount > limits.maxHeadersPerPart) return fail("too many part headers");
-        if (isSpaceOrTab(line.front())) return fail("folded part header");
+        pos = end + lineEnd.size();
+        // Obsolete folding: a line that starts with white space goes on with the header before.
+        if (isSpaceOrTab(line.front())) {
+            if (headerCount == 0) return fail("folded part header with nothing before it");
+            if (continuesDisposition) *headers.disposition += " " + std::string(trimSpacesAndTabs(line));
+            continue;
+        }
+        if (++headerCount > limits.maxHeadersPerPart) return fail("too many part headers");
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || !isHeaderName(line.substr(0, colon)))
             return fail("malformed part header");
-        if (equalsIgnoringAsciiCase(line.substr(0, colon), "content-disposition")) {
+        continuesDisposition = equalsIgnoringAsciiCase(line.substr(0, colon), "content-disposition");
+        if (continuesDisposition) {
             ++dispositionCount;
-            headers.disposition = trimSpacesAndTabs(line.substr(colon + 1));
+            headers.disposition = std::string(trimSpacesAndTabs(line.substr(colon + 1)));
         }
     }
     if (dispositionCount > 1) headers.disposition.reset();
@@ -111,7 +141,7 @@ Result<PartHeaders> parseHeaders(std::string_view body, std::size_t start, const
 }
 
 // Parts without a usable form-data disposition are left out.
-void addPart(MultipartForm& form, std::optional<std::string_view> disposition, std::string_view content) {
+void addPart(MultipartForm& form, const std::optional<std::string>& disposition, std::string_view content) {
     if (!disposition) return;
     auto parsed = parseMediaType(*disposition);
     if (!parsed || parsed->type != "form-data") return;
@@ -130,24 +160,24 @@ void addPart(MultipartForm& form, std::optional<std::string_view> disposition, s
 Result<MultipartForm> parseMultipart(std::string_view body, std::string_view boundary,
                                      const MultipartLimits& limits) {
     if (auto valid = checkBoundary(boundary); !valid) return fail(std::move(valid.error()));
-    std::string marker = "\r\n--";
-    marker += boundary;
 
-    auto delimiter = findFirstDelimiter(body, marker);
-    if (!delimiter || delimiter->closing) return fail("multipart body has no opening delimiter");
+    auto first = findFirstDelimiter(body, boundary);
+    if (!first) return fail("multipart body has no delimiter");
+    const Framing& framing = first->framing;
+    std::optional<Delimiter> delimiter = first->delimiter;
 
     MultipartForm form;
-    for (std::size_t partCount = 1;; ++partCount) {
+    for (std::size_t partCount = 1; !delimiter->closing; ++partCount) {
         if (partCount > limits.maxParts) return fail("too many parts");
-        auto headers = parseHeaders(body, delimiter->next, limits);
+        auto headers = parseHeaders(body, delimiter->next, framing.lineEnd, limits);
         if (!headers) return fail(std::move(headers.error()));
-        // The CRLF ending the headers may already be the delimiter's: a part with no body.
-        delimiter = findDelimiter(body, marker, headers->end);
+        // The line end closing the headers may already be the delimiter's: a part with no body.
+        delimiter = findDelimiter(body, framing, headers->end);
         if (!delimiter) return fail("part not closed by a delimiter");
-        std::size_t contentStart = std::min(headers->end + kCrlf.size(), delimiter->contentEnd);
+        std::size_t contentStart = std::min(headers->end + framing.lineEnd.size(), delimiter->contentEnd);
         addPart(form, headers->disposition, body.substr(contentStart, delimiter->contentEnd - contentStart));
-        if (delimiter->closing) return form;
     }
+    return form;
 }
 
 }  // namespace zorvane::platform
