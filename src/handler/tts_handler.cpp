@@ -48,11 +48,11 @@ platform::Result<TTSSynthesizeRequest> decodeSynthesizeRequest(platform::Request
     if (!*members) return req;
     for (auto& member : **members) {
         std::string* field = fieldFor(req, member.key);
-        if (field == nullptr) continue;
+        if (field == nullptr || member.kind == platform::JsonMember::Kind::null) continue;
         if (member.kind == platform::JsonMember::Kind::other)
             return platform::fail("json: cannot unmarshal " + member.typeName + " into field \"" + member.key +
                                   "\" of type string");
-        *field = member.kind == platform::JsonMember::Kind::string ? std::move(member.text) : std::string();
+        *field = std::move(member.text);
     }
     return req;
 }

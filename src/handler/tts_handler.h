@@ -31,8 +31,9 @@ private:
 
 TTSHandler NewTTSHandler(const TTSService& svc);
 
-// The request record from the body's first JSON value: keys match exactly or, failing
-// that, in any letter case; null leaves a field empty; other keys are ignored.
+// The request record from the body's first JSON value. Members apply in body order, a
+// repeated key included; keys match exactly or, failing that, in any letter case; null
+// leaves a field as it is; other keys are ignored.
 platform::Result<TTSSynthesizeRequest> decodeSynthesizeRequest(platform::Request& r);
 
 }  // namespace zorvane

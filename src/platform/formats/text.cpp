@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace zorvane::platform {
@@ -31,28 +32,48 @@ bool isWhiteSpace(char32_t value) {
     return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
 }
 
-void appendCodePoint(std::string& out, utf8proc_int32_t value) {
+
+}  // namespace
+
+void appendUtf8(std::string& out, char32_t codePoint) {
     utf8proc_uint8_t buffer[4];
-    auto length = utf8proc_encode_char(value, buffer);
+    auto length = utf8proc_encode_char(static_cast<utf8proc_int32_t>(codePoint), buffer);
     out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+}
+
+namespace {
+
+// Each code point mapped by `map`; a byte that is not valid UTF-8 becomes U+FFFD.
+template <class Map>
+std::string mapCodePoints(std::string_view text, Map map) {
+    constexpr utf8proc_int32_t kReplacement = 0xFFFD;
+    std::string mapped;
+    mapped.reserve(text.size());
+    while (!text.empty()) {
+        if (auto decoded = decodeFront(text)) {
+            appendUtf8(mapped, static_cast<char32_t>(map(static_cast<utf8proc_int32_t>(decoded->value))));
+            text.remove_prefix(decoded->length);
+        } else {
+            appendUtf8(mapped, kReplacement);
+            text.remove_prefix(1);
+        }
+    }
+    return mapped;
+}
+
+bool isAscii(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace
 
+std::string toValidUtf8(std::string_view text) {
+    if (isAscii(text)) return std::string(text);
+    return mapCodePoints(text, [](utf8proc_int32_t value) { return value; });
+}
+
 std::string toLowerUnicode(std::string_view text) {
-    constexpr utf8proc_int32_t kReplacement = 0xFFFD;
-    std::string lowered;
-    lowered.reserve(text.size());
-    while (!text.empty()) {
-        if (auto decoded = decodeFront(text)) {
-            appendCodePoint(lowered, utf8proc_tolower(static_cast<utf8proc_int32_t>(decoded->value)));
-            text.remove_prefix(decoded->length);
-        } else {
-            appendCodePoint(lowered, kReplacement);
-            text.remove_prefix(1);
-        }
-    }
-    return lowered;
+    return mapCodePoints(text, [](utf8proc_int32_t value) { return utf8proc_tolower(value); });
 }
 
 std::string_view trimSpace(std::string_view text) {

@@ -16,6 +16,12 @@ struct CodePoint {
 // (overlong forms and surrogates included).
 std::optional<CodePoint> decodeFront(std::string_view text);
 
+// Appends the UTF-8 form of a code point.
+void appendUtf8(std::string& out, char32_t codePoint);
+
+// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string toValidUtf8(std::string_view text);
+
 // Unicode lower-casing; bytes that are not valid UTF-8 become U+FFFD.
 std::string toLowerUnicode(std::string_view text);
 
