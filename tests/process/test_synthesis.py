@@ -62,6 +62,26 @@ class WithEdgeTTS(SynthesisCase):
         self.synthesize(b'{"text":"x","voice":"zh-CN-YunxiNeural","rate":"-10%"}')
         self.assertEqual(self.calls()[1][:3], ["--voice", "zh-CN-YunxiNeural", "--rate=-10%"])
 
+    def test_repeated_keys_apply_in_order_and_invalid_text_arrives_as_valid_utf8(self):
+        for body, spoken in ((b'{"text":"a","Text":"b","text":"c"}', "c"), (b'{"text":"ok","text":null}', "ok"),
+                             (b'{"text":"cut \\ud83d"}', "cut \ufffd"), (b'{"text":"x\xff"}', "x\ufffd")):
+            with self.subTest(body=body):
+                self.clear_log()
+                status, _, reply = self.synthesize(body)
+                self.assertEqual(status, 200, reply)
+                self.assertEqual(self.calls()[0][4], spoken)
+
+    def test_a_nul_in_text_voice_or_rate_fails_to_start_and_runs_nothing(self):
+        for member in ("text", "voice", "rate"):
+            with self.subTest(member=member):
+                self.clear_log()
+                body = json.dumps({"text": "hi", member: "cut\u0000here"}).encode()
+                status, _, reply = self.synthesize(body)
+                self.assertEqual(status, 500, reply)
+                self.assertRegex(json.loads(reply)["error"],
+                                 r"^TTS 合成失败: edge-tts 合成失败: fork/exec /\S+/edge-tts: Invalid argument\n")
+                self.assertEqual(self.calls(), [])
+
     def test_reply_comes_once_the_first_value_is_read_on_an_open_connection(self):
         with connect(self.service.port) as s, s.makefile("rb") as reader:
             s.sendall(b"POST /api/v1/tts/synthesize HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n"
@@ -114,6 +134,11 @@ class OnlyEspeak(SynthesisCase):
 
     def test_text_beginning_with_a_hyphen_is_spoken_not_taken_as_an_option(self):
         self.assertGreater(self.spoken_seconds(b'{"text":"-v en hello there"}'), 0.3)
+
+    def test_a_nul_in_the_text_is_never_spoken_cut_short(self):
+        status, _, reply = self.synthesize(b'{"text":"hello\\u0000there"}')
+        self.assertEqual(status, 500, reply)
+        self.assertRegex(json.loads(reply)["error"], r"^TTS 合成失败: espeak-ng 合成失败: fork/exec \S+: Invalid argument")
 
 
 class NoProgram(SynthesisCase):

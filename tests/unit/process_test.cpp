@@ -96,6 +96,19 @@ TEST(RunProgramStart, FileWithoutExecutePermissionFails) {
     expectNoChildLeft();
 }
 
+TEST(RunProgramStart, AnArgumentHoldingNulStartsNothing) {
+    std::string marker = std::filesystem::temp_directory_path() / ("zorvane-nul-" + std::to_string(::getpid()));
+    RemoveOnExit removal(marker);
+    for (std::vector<std::string> args : {std::vector<std::string>{"-c", "touch " + marker, "cut\0short"s},
+                                          std::vector<std::string>{"-c", "touch " + marker + "\0"s}}) {
+        auto result = runProgram("/bin/sh", args, both);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.failure->message(), "fork/exec /bin/sh: Invalid argument");
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    expectNoChildLeft();
+}
+
 TEST(RunProgramStart, ChildSeesOnlyItsStandardDescriptors) {
     Descriptor inheritable(::open("/dev/null", O_RDONLY));  // no close-on-exec, like a service socket
     ASSERT_GE(inheritable.get(), 0);

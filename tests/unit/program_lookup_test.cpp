@@ -76,16 +76,20 @@ TEST_F(FindProgram, FirstUsableEntryWins) {
     }
 }
 
-TEST_F(FindProgram, RelativeEntriesAreSkipped) {
+TEST_F(FindProgram, AFirstMatchThroughARelativeEntryIsNoMatch) {
     ASSERT_EQ(::chdir(dir("good").c_str()), 0);
     fs::create_directories(root_ / "good" / "rel");
     fs::copy_file(root_ / "good" / "tool", root_ / "good" / "rel" / "tool");
 
-    for (const char* path : {"", ".", "rel", ":", ".:rel:", "::.", "./"}) {
-        ::setenv("PATH", path, 1);
+    for (const std::string& path : std::vector<std::string>{".", "rel", ":", "./", ".:" + dir("second"), "rel:" + dir("second"),
+                             ":" + dir("second"), dir("plain") + "::" + dir("second")}) {
+        ::setenv("PATH", path.c_str(), 1);
         EXPECT_EQ(findProgram("tool"), std::nullopt) << "PATH=" << path;
     }
-    ::setenv("PATH", (std::string(".:rel::") + dir("second")).c_str(), 1);
+    // A relative entry that holds no match is passed over.
+    ::setenv("PATH", ("missing:" + dir("second")).c_str(), 1);
+    EXPECT_EQ(findProgram("tool"), dir("second") + "/tool");
+    ::setenv("PATH", (dir("second") + ":.").c_str(), 1);
     EXPECT_EQ(findProgram("tool"), dir("second") + "/tool");
 
     ASSERT_EQ(::chdir("/"), 0);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -156,6 +157,12 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     auto path = resolveProgram(program);
     if (!path) {
         result.failure = std::move(path.error());
+        return result;
+    }
+    // A C string ends at its first NUL: such an argument would reach the program cut short.
+    if (program.find('\0') != std::string::npos ||
+        std::ranges::any_of(args, [](const std::string& arg) { return arg.find('\0') != std::string::npos; })) {
+        result.failure = Error("fork/exec " + *path + ": " + errorText(EINVAL));
         return result;
     }
     std::vector<char*> argv = argumentVector(program, args);

@@ -10,7 +10,7 @@ namespace zorvane::platform {
 
 std::optional<std::string> findProgram(std::string_view name) {
     const char* searchPath = std::getenv("PATH");
-    if (searchPath == nullptr) return std::nullopt;
+    if (searchPath == nullptr || *searchPath == '\0') return std::nullopt;
 
     std::string_view entries(searchPath);
     std::string candidate;
@@ -18,14 +18,15 @@ std::optional<std::string> findProgram(std::string_view name) {
     for (;;) {
         auto colon = entries.find(':');
         std::string_view entry = entries.substr(0, colon);
-        if (entry.starts_with('/')) {
-            candidate.assign(entry);
-            candidate += '/';
-            candidate += name;
-            struct stat status;
-            if (::stat(candidate.c_str(), &status) == 0 && !S_ISDIR(status.st_mode) &&
-                ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0)
-                return candidate;
+        candidate.assign(entry.empty() ? "." : entry);
+        candidate += '/';
+        candidate += name;
+        struct stat status;
+        if (::stat(candidate.c_str(), &status) == 0 && !S_ISDIR(status.st_mode) &&
+            ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) {
+            // The first match decides; one through the working directory is refused, not skipped.
+            if (!entry.starts_with('/')) return std::nullopt;
+            return candidate;
         }
         if (colon == std::string_view::npos) return std::nullopt;
         entries.remove_prefix(colon + 1);
