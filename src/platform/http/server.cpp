@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/os/logger.h"
-#include "platform/formats/percent_decode.h"
+#include "platform/http/request_head.h"
 #include "platform/os/stop_signals.h"
 
 namespace zorvane::platform {
@@ -30,6 +30,9 @@ constexpr auto noThrow = asio::as_tuple(use_awaitable);
 using RequestParser = http::request_parser<http::buffer_body>;
 
 constexpr std::size_t headerLimit = 64 * 1024;
+// A body the handler left unread is read and dropped after the reply when no more than
+// this remains, so keep-alive clients need not reconnect after a refusal.
+constexpr std::uint64_t drainLimit = 256 * 1024;
 
 std::unexpected<Error> listenFailure(const std::string& address, std::string_view why) {
     return fail("listen tcp " + address + ": " + std::string(why));
@@ -124,6 +127,40 @@ public:
         return parser_.is_done();
     }
 
+    // Whether the rest of the body may be read and dropped after the reply: the client is
+    // not waiting for the go-ahead to send it, and no more than `limit` is announced.
+    bool drainable(std::uint64_t limit) const {
+        if (continuePending_) return false;
+        std::uint64_t announced = direct_ ? directRemaining_ : parser_.content_length_remaining().value_or(0);
+        return announced <= limit;
+    }
+
+    // Reads and drops the rest of the body; false when more than `limit` bytes come or the
+    // body does not end cleanly.
+    awaitable<bool> drain(std::uint64_t limit) {
+        char sink[16 * 1024];
+        for (std::uint64_t dropped = 0; !finished(); ) {
+            std::size_t got = 0;
+            if (direct_) {
+                std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof sink, directRemaining_));
+                auto [ec, n] = co_await socket_.async_read_some(asio::buffer(sink, wanted), noThrow);
+                if (ec) co_return false;
+                directRemaining_ -= n;
+                got = n;
+            } else {
+                auto& body = parser_.get().body();
+                body.data = sink;
+                body.size = sizeof sink;
+                auto [ec, ignored] = co_await http::async_read_some(socket_, buffer_, parser_, noThrow);
+                if (ec && ec != http::error::need_buffer) co_return false;
+                got = sizeof sink - body.size;
+            }
+            dropped += got;
+            if (dropped > limit) co_return false;
+        }
+        co_return true;
+    }
+
 private:
     bool finished() const { return direct_ ? directRemaining_ == 0 : parser_.is_done(); }
 
@@ -160,29 +197,6 @@ private:
     bool direct_ = false;
     std::uint64_t directRemaining_ = 0;
 };
-
-struct Target {
-    std::string path;
-    std::string rawQuery;
-};
-
-std::optional<Target> parseTarget(std::string_view target) {
-    for (std::string_view scheme : {"http://", "https://"}) {
-        if (target.starts_with(scheme)) {
-            target.remove_prefix(scheme.size());
-            std::size_t slash = target.find_first_of("/?");
-            target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-            if (target.front() == '?') return std::nullopt;
-        }
-    }
-    if (target.empty() || target.front() != '/') return std::nullopt;
-    std::size_t question = target.find('?');
-    auto path = percentDecode(target.substr(0, question));
-    if (!path) return std::nullopt;
-    Target parsed{std::move(*path), {}};
-    if (question != std::string_view::npos) parsed.rawQuery = target.substr(question + 1);
-    return parsed;
-}
 
 HeaderList headersOf(const http::fields& fields) {
     HeaderList headers;
@@ -293,6 +307,14 @@ private:
                 RequestParser parser;
                 parser.header_limit(headerLimit);
                 parser.body_limit(boost::none);
+                if (co_await readRequestLine(socket, buffer)) {
+                    // The socket is not read again after its end; what came before it may
+                    // still be no HTTP at all, which gets its 400.
+                    boost::system::error_code ec;
+                    parser.put(buffer.data(), ec);
+                    if (ec && ec != http::error::need_more) co_await answerUnreadable(socket, ec);
+                    co_return;
+                }
                 auto [ec, ignored] = co_await http::async_read_header(socket, buffer, parser, noThrow);
                 if (ec) {
                     co_await answerUnreadable(socket, ec);
@@ -305,25 +327,56 @@ private:
         }
     }
 
+    // The parser knows only HTTP/1.0 and 1.1. A later HTTP/1 minor version is served as 1.1,
+    // so once the request line is in, its minor digit is rewritten. An over-long line is
+    // left for the parser to refuse.
+    static awaitable<boost::system::error_code> readRequestLine(tcp::socket& socket, beast::flat_buffer& buffer) {
+        for (;;) {
+            char* received = static_cast<char*>(buffer.data().data());
+            std::string_view line(received, buffer.size());
+            if (std::size_t end = line.find('\n'); end != std::string_view::npos) {
+                line = line.substr(0, end);
+                if (line.ends_with('\r')) line.remove_suffix(1);
+                std::size_t at = line.size() >= 9 ? line.size() - 9 : 0;
+                if (line.substr(at, 8) == " HTTP/1." && line.back() >= '2' && line.back() <= '9')
+                    received[line.size() - 1] = '1';
+                co_return boost::system::error_code();
+            }
+            if (buffer.size() >= headerLimit) co_return boost::system::error_code();
+            auto [ec, got] = co_await socket.async_read_some(buffer.prepare(beast::read_size(buffer, headerLimit)),
+                                                             noThrow);
+            if (ec) co_return ec;
+            buffer.commit(got);
+        }
+    }
+
     awaitable<bool> serveOne(tcp::socket& socket, beast::flat_buffer& buffer, RequestParser& parser) {
         const auto& message = parser.get();
+        unsigned version = message.version();
+        HeaderList headers = headersOf(message);
         auto target = parseTarget(message.target());
-        if (!target) {
-            co_await writeCanned(socket, "400 Bad Request");
+        auto refusal = target ? refusalOf(version, headers) : std::optional<std::string_view>("400 Bad Request");
+        if (refusal) {
+            co_await writeCanned(socket, *refusal);
             co_return false;
         }
-        auto expect = message[http::field::expect];
-        bool continueExpected = message.version() >= 11 && beast::iequals(expect, "100-continue");
+        bool continueExpected = version >= 11 && beast::iequals(message[http::field::expect], "100-continue");
+        // An HTTP/1.0 client cannot know where a chunked body ends without the close.
+        bool closeAfterReply = !message.keep_alive() || (version < 11 && findHeader(headers, "Transfer-Encoding"));
         ConnectionBody body(socket, buffer, parser, continueExpected);
         Request request(std::string(message.method_string()), std::move(target->path), std::move(target->rawQuery),
-                        headersOf(message), body);
+                        std::move(headers), body);
         Response response;
         bool handled = co_await dispatch(request, response);
         if (!handled) co_return false;
 
-        bool keepAlive = message.keep_alive() && !request.bodyLimitExceeded() && body.finishWithoutWaiting();
-        co_return co_await writeResponse(socket, response, message.version(), message.method() == http::verb::head,
-                                         keepAlive);
+        bool bodyDone = body.finishWithoutWaiting();
+        bool keepAlive = !closeAfterReply && !request.bodyLimitExceeded() && (bodyDone || body.drainable(drainLimit));
+        if (!co_await writeResponse(socket, response, version, message.method() == http::verb::head, keepAlive))
+            co_return false;
+        if (bodyDone || co_await body.drain(drainLimit)) co_return true;
+        co_await closeGracefully(socket);
+        co_return false;
     }
 
     // Runs the route's handler; false when it could not run to the end.

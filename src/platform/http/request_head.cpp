@@ -1,0 +1,85 @@
+#include "platform/http/request_head.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/formats/ascii.h"
+#include "platform/formats/percent_decode.h"
+
+namespace zorvane::platform {
+namespace {
+
+std::string_view trimOptionalSpace(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+std::vector<std::string_view> valuesOf(const HeaderList& headers, std::string_view name) {
+    std::vector<std::string_view> values;
+    for (const auto& [key, value] : headers)
+        if (equalsIgnoringAsciiCase(key, name)) values.push_back(value);
+    return values;
+}
+
+// The elements of every header of that name, split at commas, empty ones dropped.
+std::vector<std::string_view> listOf(const HeaderList& headers, std::string_view name) {
+    std::vector<std::string_view> elements;
+    for (std::string_view value : valuesOf(headers, name)) {
+        for (;;) {
+            std::size_t comma = value.find(',');
+            std::string_view element = trimOptionalSpace(value.substr(0, comma));
+            if (!element.empty()) elements.push_back(element);
+            if (comma == std::string_view::npos) break;
+            value.remove_prefix(comma + 1);
+        }
+    }
+    return elements;
+}
+
+bool isDecimal(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+std::optional<Target> parseTarget(std::string_view target) {
+    bool absolute = false;
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (startsWithIgnoringAsciiCase(target, scheme)) {
+            std::size_t pathStart = target.find_first_of("/?", scheme.size());
+            target = pathStart == std::string_view::npos ? std::string_view() : target.substr(pathStart);
+            absolute = true;
+            break;
+        }
+    }
+    std::size_t question = target.find('?');
+    std::string_view rawPath = target.substr(0, question);
+    if (absolute && rawPath.empty()) rawPath = "/";
+    if (!rawPath.starts_with('/')) return std::nullopt;
+    auto path = percentDecode(rawPath);
+    if (!path) return std::nullopt;
+    Target parsed{std::move(*path), {}};
+    if (question != std::string_view::npos) parsed.rawQuery = target.substr(question + 1);
+    return parsed;
+}
+
+std::optional<std::string_view> refusalOf(unsigned version, const HeaderList& headers) {
+    if (findHeader(headers, "Transfer-Encoding")) {
+        auto codings = listOf(headers, "Transfer-Encoding");
+        if (codings.size() != 1 || !equalsIgnoringAsciiCase(codings.front(), "chunked")) return "501 Not Implemented";
+    }
+    for (std::string_view length : valuesOf(headers, "Content-Length"))
+        if (!isDecimal(trimOptionalSpace(length))) return "400 Bad Request";
+    std::size_t hosts = valuesOf(headers, "Host").size();
+    if (hosts > 1 || (version >= 11 && hosts == 0)) return "400 Bad Request";
+    if (auto expect = findHeader(headers, "Expect"); expect && !equalsIgnoringAsciiCase(*expect, "100-continue"))
+        return "417 Expectation Failed";
+    return std::nullopt;
+}
+
+}  // namespace zorvane::platform

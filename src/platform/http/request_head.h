@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/http/request.h"
+
+namespace zorvane::platform {
+
+struct Target {
+    std::string path;      // percent-decoded
+    std::string rawQuery;  // as sent, without "?"
+};
+
+// The path and query of a request target in origin form ("/a?b") or absolute form
+// ("http://host/a?b", the scheme in any case, an empty path standing for "/"); nullopt
+// for anything else or a bad percent escape in the path.
+std::optional<Target> parseTarget(std::string_view target);
+
+// The status line ("400 Bad Request", ...) of a request whose head must be refused before
+// it reaches a route: a transfer coding other than one final "chunked" (501), a
+// Content-Length that is not one number (400), an HTTP/1.1 request without exactly one
+// Host (400), an expectation other than "100-continue" (417). `version` is 10 for HTTP/1.0.
+std::optional<std::string_view> refusalOf(unsigned version, const HeaderList& headers);
+
+}  // namespace zorvane::platform
