@@ -59,6 +59,27 @@ class TranscriptionEndpoint(StandInServiceCase):
                 self.assertEqual(headers["content-type"], "application/json")
         self.assertEqual(self.calls(), [])
 
+    def test_forms_as_other_clients_write_them(self):
+        boundary = "zorvaneBoundary42"
+        content_type = f"multipart/form-data; boundary={boundary}"
+        def form(disposition, line_end=b"\r\n"):
+            return (b"--" + boundary.encode() + line_end + b"Content-Disposition: " + disposition + line_end +
+                    line_end + self.wav + line_end + b"--" + boundary.encode() + b"--" + line_end)
+        cases = [
+            ("extended file name", form(b"form-data; name=audio; filename*=UTF-8''%E5%BD%95%E9%9F%B3.wav"), 200),
+            ("continued file name", form(b"form-data; name=audio; filename*0=\"rec\"; filename*1=\".wav\""), 200),
+            ("windows path", form(b'form-data; name="audio"; filename="C:\\dir\\a.wav"'), 200),
+            ("folded header", form(b"form-data; name=audio;\r\n filename=a.wav"), 200),
+            ("bare line feeds", form(b"form-data; name=audio; filename=a.wav", b"\n"), 200),
+            ("no parts", b"--" + boundary.encode() + b"--", 400),
+        ]
+        for name, body, status in cases:
+            with self.subTest(name):
+                got, _, reply = self.post(body, content_type)
+                self.assertEqual(got, status, reply)
+                if status == 400:
+                    self.assertEqual(reply, {"error": "缺少 audio 文件字段"})
+
     def test_engine_errors_are_500_with_success_false_and_logged(self):
         status, _, reply = self.upload([("audio", "a.wav", self.wav)], query="?language=AUTO")
         message = "不支持的语言: AUTO，支持的语言: zh, en, ja, ko, auto"
