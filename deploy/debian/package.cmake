@@ -8,12 +8,7 @@ set(debian_source ${CMAKE_CURRENT_LIST_DIR})
 set(debian_binary ${CMAKE_CURRENT_BINARY_DIR}/debian)
 
 configure_file(${debian_source}/changelog.in ${debian_binary}/changelog @ONLY)
-# The changelog compressed as Debian wants it: no file name or time stamp inside.
-add_custom_command(OUTPUT ${debian_binary}/changelog.gz
-                   COMMAND gzip -9nc changelog > changelog.gz
-                   WORKING_DIRECTORY ${debian_binary}
-                   DEPENDS ${debian_binary}/changelog VERBATIM)
-add_custom_target(zorvane_changelog ALL DEPENDS ${debian_binary}/changelog.gz)
+zorvane_gzip(${debian_binary}/changelog)
 install(FILES ${debian_binary}/changelog.gz ${debian_source}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 foreach(script postinst prerm postrm)
