@@ -38,6 +38,7 @@ cleanup() {
   exit "$status"
 }
 trap cleanup EXIT
+trap "exit 130" INT TERM HUP
 
 say "lintian $deb"
 lintian --fail-on error "$deb" || fail "lintian reports errors"
