@@ -80,33 +80,38 @@ class ScaleOutBehindNginx(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         require_whisper()
-        cls.nginx = nginx_program()
-        if cls.nginx is None:
+        if nginx_program() is None:
             raise RuntimeError("nginx is not installed: apt-get install nginx-light (scripts/install-deps.sh does)")
         # The programs of the instance that is killed are handed to this process, which waits
         # for them before it cleans up after them.
         ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
         cls.tmp = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.tmp.cleanup)
         model = os.path.join(cls.tmp.name, "tiny.bin")
         make_tiny_model(model)
-        multipart_bodies = [multipart([("audio", "speech" + ext, make_audio(os.path.join(cls.tmp.name, "tone" + ext)))])
-                            for ext in (".wav", ".mp3")]
+        uploads = [multipart([("audio", "speech" + ext, make_audio(os.path.join(cls.tmp.name, "tone" + ext)))])
+                   for ext in (".wav", ".mp3")]
         cls.mix = [("GET", "/api/v1/health", b"", {}),
                    ("GET", "/api/v1/status", b"", {}),
                    ("GET", "/api/v1/tts/voices", b"", {}),
                    ("GET", "/api/v1/tts/status", b"", {}),
                    *(("POST", "/api/v1/transcribe", body, {"Content-Type": content_type})
-                     for body, content_type in multipart_bodies),
+                     for body, content_type in uploads),
                    ("POST", "/api/v1/tts/synthesize", '{"text":"你好"}'.encode(), {"Content-Type": "application/json"})]
-        cls.first_port = consecutive_free_ports(INSTANCES)
-        cls.proxy_port = free_port()
+        cls.files_before, cls.demo_dirs_before = tavrin_files(), demo_dirs()
+        cls.start_demo(WHISPER_BINARY=WHISPER, WHISPER_MODEL=model, PATH="/usr/bin:/bin")
+        cls.exchanges, cls.killed_port, cls.kill_window = cls.run_load()
+        cls.log_lines = cls.read_access_log()
+        cls.demo_status = cls.stop_demo()
+
+    @classmethod
+    def start_demo(cls, **service_env):
+        cls.first_port, cls.proxy_port = consecutive_free_ports(INSTANCES), free_port()
         env = dict(os.environ, FIRST_PORT=str(cls.first_port), PROXY_PORT=str(cls.proxy_port),
-                   ZORVANE_BINARY=os.path.abspath(BINARY),
-                   WHISPER_BINARY=WHISPER, WHISPER_MODEL=model, PATH="/usr/bin:/bin:/usr/sbin")
-        cls.files_before = tavrin_files()
-        cls.demo_dirs_before = demo_dirs()
+                   ZORVANE_BINARY=os.path.abspath(BINARY), **service_env)
         cls.demo = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "scale-demo.sh"), str(INSTANCES)],
                                     env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        cls.addClassCleanup(cls.stop_demo)
         cls.demo_output = []
         cls.instances, cls.nginx_pid, cls.access_log = {}, None, None
         for line in cls.demo.stdout:
@@ -118,19 +123,16 @@ class ScaleOutBehindNginx(unittest.TestCase):
             elif match := re.search(r"access log (\S+)", line):
                 cls.access_log = match[1]
             elif "ready" in line:
-                break
-        else:
-            raise RuntimeError("scale-demo.sh ended early:\n" + "".join(cls.demo_output))
-        cls.exchanges, cls.killed_port, cls.kill_window = cls.run_load()
-        cls.log_lines = cls.read_access_log()
-        cls.demo_status = cls.stop_demo()
+                return
+        raise RuntimeError("scale-demo.sh ended early:\n" + "".join(cls.demo_output))
 
     @classmethod
     def run_load(cls):
+        """The requests from CLIENTS threads; one instance is killed when half are answered."""
         exchanges = [Exchange(n, *cls.mix[n % len(cls.mix)]) for n in range(REQUESTS)]
         pending = iter(exchanges)
         lock = threading.Lock()
-        finished = threading.Semaphore(0)
+        answered = threading.Semaphore(0)
 
         def client():
             while True:
@@ -139,18 +141,18 @@ class ScaleOutBehindNginx(unittest.TestCase):
                 if exchange is None:
                     return
                 exchange.send(cls.proxy_port)
-                finished.release()
+                answered.release()
 
         clients = [threading.Thread(target=client) for _ in range(CLIENTS)]
         for thread in clients:
             thread.start()
         for _ in range(KILL_AFTER):
-            finished.acquire()
+            answered.acquire()
         killed_port = cls.first_port + 1
         cls.require_instances_alive()
-        kill_window = (time.time(), None)
+        before = time.time()
         os.kill(cls.instances[killed_port], signal.SIGKILL)
-        kill_window = (kill_window[0], time.time())
+        kill_window = (before, time.time())
         for thread in clients:
             thread.join(300)
         return exchanges, killed_port, kill_window
@@ -183,6 +185,8 @@ class ScaleOutBehindNginx(unittest.TestCase):
     @classmethod
     def stop_demo(cls):
         """Ctrl-C, as an operator stops it; then the programs the killed instance left behind."""
+        if cls.demo.stdout.closed:
+            return cls.demo.returncode
         cls.demo.send_signal(signal.SIGINT)
         status = cls.demo.wait(60)
         cls.demo_output.extend(cls.demo.stdout)
@@ -195,10 +199,6 @@ class ScaleOutBehindNginx(unittest.TestCase):
         for name in tavrin_files() - cls.files_before:
             os.remove(os.path.join("/tmp", name))
         return status
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
 
     def test_every_get_succeeds(self):
         failed = [(e.number, e.path, e.status, e.error) for e in self.exchanges if e.method == "GET" and not e.succeeded]
@@ -223,10 +223,9 @@ class ScaleOutBehindNginx(unittest.TestCase):
             elif exchange.succeeded and exchange.path == "/api/v1/tts/synthesize":
                 self.assertEqual(exchange.reply[:4], b"RIFF")
 
-    def test_gets_in_flight_on_the_killed_instance_were_retried_elsewhere(self):
+    def test_requests_are_only_retried_away_from_the_killed_instance(self):
         killed = f"127.0.0.1:{self.killed_port}"
-        retried = [upstreams for method, _, upstreams in self.log_lines.values()
-                   if method == "GET" and len(upstreams) > 1]
+        retried = [upstreams for _, _, upstreams in self.log_lines.values() if len(upstreams) > 1]
         for upstreams in retried:
             self.assertEqual(upstreams[0], killed)
             self.assertNotIn(killed, upstreams[1:])
