@@ -64,7 +64,7 @@ error_log $run_dir/error.log notice;
 worker_processes 2;
 events { worker_connections 1024; }
 http {
-    log_format demo '\$msec \$request_method \$uri \$status "\$upstream_addr" "\$upstream_status" \$http_x_request_id';
+    log_format demo '\$msec \$request_method \$uri \$status "\$upstream_addr" "\$upstream_status" "\$upstream_bytes_sent" \$http_x_request_id';
     access_log $run_dir/access.log demo;
     client_body_temp_path $run_dir/client_body;
     proxy_temp_path $run_dir/proxy;

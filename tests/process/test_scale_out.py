@@ -168,16 +168,17 @@ class ScaleOutBehindNginx(unittest.TestCase):
 
     @classmethod
     def read_access_log(cls, timeout=10):
-        """Request number -> (method, status, upstream addresses tried) from nginx's log, which
-        nginx writes just after each reply."""
+        """Request number -> (method, status, upstream addresses tried, bytes sent to each) from
+        nginx's log, which nginx writes just after each reply."""
         deadline = time.monotonic() + timeout
         while True:
             entries = {}
             with open(cls.access_log) as log:
                 for line in log:
-                    match = re.match(r'\S+ (\S+) \S+ (\d+) "([^"]*)" "[^"]*" (\d+)$', line.strip())
+                    match = re.match(r'\S+ (\S+) \S+ (\d+) "([^"]*)" "[^"]*" "([^"]*)" (\d+)$', line.strip())
                     if match:
-                        entries[int(match[4])] = (match[1], int(match[2]), match[3].split(", "))
+                        entries[int(match[5])] = (match[1], int(match[2]), match[3].split(", "),
+                                                  [int(sent) for sent in match[4].split(", ")])
             if len(entries) == REQUESTS or time.monotonic() > deadline:
                 return entries
             time.sleep(0.05)
@@ -213,7 +214,7 @@ class ScaleOutBehindNginx(unittest.TestCase):
                 self.assertEqual(exchange.method, "POST")
                 self.assertLessEqual(exchange.started, self.kill_window[1])
                 self.assertGreaterEqual(exchange.ended, self.kill_window[0])
-                method, status, upstreams = self.log_lines[exchange.number]
+                method, status, upstreams, _ = self.log_lines[exchange.number]
                 self.assertEqual((method, status, upstreams), ("POST", exchange.status, [killed]))
 
     def test_successful_replies_are_the_services_own(self):
@@ -225,16 +226,22 @@ class ScaleOutBehindNginx(unittest.TestCase):
 
     def test_requests_are_only_retried_away_from_the_killed_instance(self):
         killed = f"127.0.0.1:{self.killed_port}"
-        retried = [upstreams for _, _, upstreams in self.log_lines.values() if len(upstreams) > 1]
+        retried = [upstreams for _, _, upstreams, _ in self.log_lines.values() if len(upstreams) > 1]
         for upstreams in retried:
             self.assertEqual(upstreams[0], killed)
             self.assertNotIn(killed, upstreams[1:])
+
+    def test_a_post_is_only_tried_again_when_nothing_of_it_was_sent(self):
+        for number, (method, _, upstreams, sent) in self.log_lines.items():
+            if method == "POST" and len(upstreams) > 1:
+                with self.subTest(request=number, upstreams=upstreams, sent=sent):
+                    self.assertEqual(sent[:-1], [0] * (len(sent) - 1))
 
     def test_every_instance_served_before_the_kill_and_the_killed_one_none_after(self):
         served = {}
         for exchange in self.exchanges:
             if exchange.succeeded:
-                _, _, upstreams = self.log_lines[exchange.number]
+                upstreams = self.log_lines[exchange.number][2]
                 served.setdefault(upstreams[-1], []).append(exchange)
         self.assertEqual(set(served), {f"127.0.0.1:{port}" for port in self.instances})
         killed = served[f"127.0.0.1:{self.killed_port}"]
