@@ -3,10 +3,11 @@
 # Idempotent: asks apt only for what is missing.
 set -euo pipefail
 
-# Libraries and headers, checked by package.
+# Libraries and headers, and the tools of the package and scale-out tests, checked by package.
 packages=(
   build-essential cmake pkg-config ca-certificates
   libboost1.81-dev libboost-json1.81-dev libutf8proc-dev libgtest-dev
+  nginx-light lintian
 )
 # Programs, checked by command, since some hosts bring them from elsewhere.
 programs=(

@@ -2,7 +2,17 @@
 # Builds the whisper.cpp command-line program into ./whisper.cpp/main and
 # downloads a model into ./whisper.cpp/models/ (see --help).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+
+# From a source tree (scripts/setup-whisper.sh) it works in the project root, where
+# scripts/run.sh starts the service. Installed with the package it works in the current
+# directory, which is to be the service's working directory.
+script_dir=$(cd "$(dirname "$0")" && pwd)
+if [[ ${script_dir##*/} == scripts && -f $script_dir/../CMakeLists.txt ]]; then
+  cd "$script_dir/.."
+  readonly WHERE="the project root" INSTALL_HINT="run: bash scripts/install-deps.sh"
+else
+  readonly WHERE="the current directory" INSTALL_HINT="install it with apt-get"
+fi
 
 readonly WHISPER_VERSION=1.9.1
 readonly GIT_URL=https://github.com/ggml-org/whisper.cpp.git
@@ -32,9 +42,9 @@ readonly EXIT_FAILED=1 EXIT_USAGE=2 EXIT_NO_MODEL=3
 
 usage() {
   cat <<EOF
-Usage: bash scripts/setup-whisper.sh [options]
+Usage: bash $0 [options]
 
-Prepares speech-to-text for the service, relative to the project root:
+Prepares speech-to-text for the service, relative to $WHERE ($PWD):
   1. builds the whisper.cpp $WHISPER_VERSION command-line program (CPU only, static)
      and installs it as ./$PROGRAM;
   2. downloads a model to ./$MODELS_DIR/ggml-NAME.bin (resumable, checksum-verified).
@@ -71,7 +81,7 @@ EOF
 
 say() { printf 'setup-whisper: %s\n' "$*"; }
 fail() { printf 'setup-whisper: error: %s\n' "$*" >&2; exit "$EXIT_FAILED"; }
-need() { command -v "$1" >/dev/null 2>&1 || fail "'$1' is required ($2); run: bash scripts/install-deps.sh"; }
+need() { command -v "$1" >/dev/null 2>&1 || fail "'$1' is required ($2); $INSTALL_HINT"; }
 
 model=small
 want_model=1
