@@ -23,8 +23,8 @@ enum class TranscriptKind { text, srt, vtt, json };
 struct TranscribeOptions {
     TranscriptKind output = TranscriptKind::text;
     bool translate = false;              // into English
-    std::string prompt;                  // the initial prompt; empty for none
-    std::optional<double> temperature;   // the program's own when unset
+    std::string prompt = {};             // the initial prompt; empty for none
+    std::optional<double> temperature = {};  // the program's own when unset
     bool anyWhisperLanguage = false;     // accept WhisperLanguages, not only SupportedLanguages
 };
 
