@@ -1,12 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 
 namespace zorvane {
+
+// A request turned down with 400, naming the parameter at fault (empty for the body as a whole).
+struct Refusal {
+    std::string message;
+    std::string param;
+};
 
 // The error reply of the compatible API: {"error": {"message", "type", "param", "code"}},
 // "param" and "code" null when empty. The type follows from the status.

@@ -18,11 +18,6 @@ constexpr std::size_t maxInputCharacters = 4096;
 constexpr double slowest = 0.25;
 constexpr double fastest = 4.0;
 
-struct Refusal {
-    std::string message;
-    std::string param;
-};
-
 std::size_t codePoints(std::string_view text) {
     std::size_t count = 0;
     for (unsigned char c : text) count += (c & 0xC0) != 0x80;

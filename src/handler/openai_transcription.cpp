@@ -36,11 +36,6 @@ constexpr std::array<FormatName, 5> replyFormats = {{
     {"verbose_json", ReplyFormat::verboseJson, TranscriptKind::json},
 }};
 
-struct Refusal {
-    std::string message;
-    std::string param;
-};
-
 struct TranscriptionCall {
     std::string_view audio;
     std::string format;
