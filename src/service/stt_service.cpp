@@ -36,24 +36,20 @@ std::string_view lastPathElement(std::string_view path) {
 // The chunks before a WAV file's samples fit well within this.
 constexpr std::size_t wavHeaderReach = 4096;
 
-const char* outputFlag(TranscriptKind kind) {
-    switch (kind) {
-        case TranscriptKind::srt: return "-osrt";
-        case TranscriptKind::vtt: return "-ovtt";
-        case TranscriptKind::json: return "-ojf";
-        case TranscriptKind::text: break;
-    }
-    return "-otxt";
-}
+// The whisper program's option for an output and the extension it gives that file.
+struct OutputFile {
+    const char* flag;
+    const char* extension;
+};
 
-const char* outputExtension(TranscriptKind kind) {
+OutputFile outputFile(TranscriptKind kind) {
     switch (kind) {
-        case TranscriptKind::srt: return ".srt";
-        case TranscriptKind::vtt: return ".vtt";
-        case TranscriptKind::json: return ".json";
+        case TranscriptKind::srt: return {"-osrt", ".srt"};
+        case TranscriptKind::vtt: return {"-ovtt", ".vtt"};
+        case TranscriptKind::json: return {"-ojf", ".json"};
         case TranscriptKind::text: break;
     }
-    return ".txt";
+    return {"-otxt", ".txt"};
 }
 
 std::string joinedLanguages() {
@@ -146,7 +142,7 @@ platform::Result<Transcript> STTService::TranscribeWith(std::string_view audioDa
     }
 
     const std::string outputPrefix = withoutExtension(inputPath);
-    const std::string outputPath = outputPrefix + outputExtension(options.output);
+    const std::string outputPath = outputPrefix + outputFile(options.output).extension;
     platform::writeStandardOutput("[stt-debug] inputPath=" + inputPath + ", outputPrefix=" + outputPrefix +
                                   ", outputTxt=" + outputPath + "\n");
 
@@ -179,7 +175,7 @@ std::vector<std::string> STTService::whisperArguments(const std::string& lang, c
                                                       const std::string& outputPrefix,
                                                       const TranscribeOptions& options) const {
     std::vector<std::string> args = {"-m", whisperModel, "-l", lang, "-f", inputPath,
-                                     outputFlag(options.output), "-of", outputPrefix};
+                                     outputFile(options.output).flag, "-of", outputPrefix};
     if (options.translate) args.push_back("-tr");
     if (!options.prompt.empty()) args.insert(args.end(), {"--prompt", options.prompt});
     if (options.temperature) args.insert(args.end(), {"-tp", platform::shortestDecimal(*options.temperature)});
