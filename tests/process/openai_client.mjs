@@ -35,8 +35,8 @@ const calls = {
   async model() {
     return client.models.retrieve(request.id);
   },
-  async voices() {
-    return client.get("/audio/voices");
+  async get() {
+    return client.get(request.path);
   },
 };
 

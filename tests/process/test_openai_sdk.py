@@ -182,10 +182,32 @@ class RealPrograms(StandInServiceCase):
         self.assertEqual(sdk(self.service, "model", id="tiny.bin")[1]["id"], "tiny.bin")
         kind, status, error = sdk(self.service, "model", id="gpt-9")
         self.assertEqual((kind, status, error["code"], error["param"]), ("NotFoundError", 404, "model_not_found", "model"))
-        kind, voices = sdk(self.service, "voices")
+        kind, voices = sdk(self.service, "get", path="/audio/voices")
         self.assertEqual(voices["voices"][:11], ["alloy", "ash", "ballad", "coral", "echo", "fable", "onyx", "nova",
                                                   "sage", "shimmer", "verse"])
         self.assertIn("zh-CN-XiaoxiaoNeural", voices["voices"])
+
+
+    def test_wrong_methods_unknown_paths_and_engine_failures_keep_the_error_shape(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            noise = os.path.join(tmp, "noise.wav")
+            with open(noise, "wb") as f:
+                f.write(os.urandom(4096))
+            cases = (
+                ("wrong method", "get", {"path": "/audio/speech"}, "APIError", 405, "Method GET is not allowed"),
+                ("unknown path", "get", {"path": "/audio/nothing"}, "NotFoundError", 404, "Unknown request URL"),
+                ("espeak-ng fails", "speech", {"out": os.path.join(tmp, "x"),
+                                               "params": {"input": "hi", "voice": "nosuchvoice"}},
+                 "InternalServerError", 500, "TTS 合成失败: espeak-ng 合成失败: exit status 1\n输出: "),
+                ("whisper reads nothing", "transcriptions", {"file": noise, "params": {}},
+                 "InternalServerError", 500, "读取转录结果失败: "),
+            )
+            for name, call, request, error_class, status, message in cases:
+                with self.subTest(name):
+                    kind, got_status, error = sdk(self.service, call, **request)
+                    self.assertEqual((kind, got_status), (error_class, status))
+                    self.assertTrue(error["message"].startswith(message), error["message"])
+                    self.assertEqual(set(error), {"message", "type", "param", "code"})
 
 
 class APIKey(unittest.TestCase):

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "temp_paths.h"
+
 using namespace zorvane;
 
 TEST(Speech, SpeedBecomesEdgeTTSRate) {
@@ -61,4 +63,40 @@ TEST(Speech, FormatsAndTheirContentTypes) {
         EXPECT_EQ(contentTypeOf(format), contentType);
     }
     for (const char* unknown : {"", "MP3", "ogg", "pcm16", "wave"}) EXPECT_FALSE(audioFormatNamed(unknown)) << unknown;
+}
+
+namespace {
+
+std::set<std::string> conversionFiles() { return tmpFilesStartingWith("tavrin-tts-convert"); }
+
+}  // namespace
+
+TEST(AudioConversion, TheSilentWaveInEveryFormatLeavesNothingBehind) {
+    auto silence = TTSService().synthesizeFallback();
+    ASSERT_TRUE(silence.has_value());
+    const std::pair<AudioFormat, std::string_view> magic[] = {
+        {AudioFormat::mp3, ""}, {AudioFormat::opus, "OggS"}, {AudioFormat::aac, "\xff"},
+        {AudioFormat::flac, "fLaC"}, {AudioFormat::wav, "RIFF"}};
+    for (const auto& [format, start] : magic) {
+        auto converted = convertAudio(silence->audioData, "wav", format, 1.0);
+        ASSERT_TRUE(converted.has_value()) << formatToken(format) << ": " << converted.error().message();
+        EXPECT_TRUE(converted->starts_with(start)) << formatToken(format);
+    }
+    // One second of 16-bit mono at 24 kHz, give or take the resampler's edge.
+    auto pcm = convertAudio(silence->audioData, "wav", AudioFormat::pcm, 1.0);
+    ASSERT_TRUE(pcm.has_value());
+    EXPECT_NEAR(static_cast<double>(pcm->size()), 48000.0, 200.0);
+    auto faster = convertAudio(silence->audioData, "wav", AudioFormat::pcm, 4.0);
+    ASSERT_TRUE(faster.has_value());
+    // atempo drops part of its last window.
+    EXPECT_NEAR(static_cast<double>(faster->size()), 12000.0, 1200.0);
+    EXPECT_EQ(conversionFiles(), std::set<std::string>());
+}
+
+TEST(AudioConversion, AudioFfmpegCannotReadIsAnErrorAndLeavesNothingBehind) {
+    auto before = conversionFiles();
+    auto converted = convertAudio("ID3fake-mp3-bytes", "mp3", AudioFormat::wav, 1.0);
+    ASSERT_FALSE(converted.has_value());
+    EXPECT_TRUE(converted.error().message().starts_with("音频转换失败: exit status ")) << converted.error().message();
+    EXPECT_EQ(conversionFiles(), before);
 }
