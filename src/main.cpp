@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "config/config.h"
+#include "handler/openai_handler.h"
 #include "handler/stt_handler.h"
 #include "handler/tts_handler.h"
 #include "platform/http/server.h"
@@ -54,10 +55,12 @@ int main() {
     zorvane::STTHandler sttHandler = zorvane::NewSTTHandler(sttSvc, cfg);
     sttHandler.SetTTSService(ttsSvc);
     const zorvane::TTSHandler ttsHandler = zorvane::NewTTSHandler(ttsSvc);
+    const zorvane::OpenAIHandler openAIHandler = zorvane::NewOpenAIHandler(sttSvc, ttsSvc, cfg);
 
     zorvane::platform::Router mux;
     sttHandler.RegisterRoutes(mux);
     ttsHandler.RegisterRoutes(mux);
+    openAIHandler.RegisterRoutes(mux);
 
     zorvane::platform::Server srv(":" + cfg.Port, mux);
     std::thread serverTask([&] {

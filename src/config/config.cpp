@@ -17,6 +17,7 @@ Config Load() {
         .WhisperModel = getEnv("WHISPER_MODEL", "./whisper.cpp/models/ggml-small.bin"),
         .WhisperLanguage = getEnv("WHISPER_LANGUAGE", "zh"),
         .MaxAudioSize = 10485760,
+        .APIKey = getEnv("ZORVANE_API_KEY", ""),
     };
 }
 

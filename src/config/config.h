@@ -12,12 +12,13 @@ struct Config {
     std::string WhisperModel;
     std::string WhisperLanguage;
     std::int64_t MaxAudioSize = 0;  // the body cap of an upload; not configurable
+    std::string APIKey;             // when not empty, the /v1/ routes ask for it; never logged
 };
 
 // The variable's value, or `fallback` when it is unset or empty.
 std::string getEnv(const char* key, const std::string& fallback);
 
-// A new record from the four variables; the caller keeps it for the life of the process.
+// A new record from the four variables and the optional ZORVANE_API_KEY; the caller keeps it for the life of the process.
 Config Load();
 
 }  // namespace zorvane

@@ -1,8 +1,8 @@
 #include "handler/stt_handler.h"
 
 #include "handler/json_reply.h"
+#include "handler/multipart_upload.h"
 #include "platform/os/logger.h"
-#include "platform/formats/media_type.h"
 #include "platform/os/monotonic_clock.h"
 #include "platform/formats/multipart.h"
 #include "platform/formats/query_string.h"
@@ -22,22 +22,11 @@ struct TranscribeForm {
 
 // Reads the upload into `body` and parses it; the form's views point into `body`.
 platform::Result<TranscribeForm> parseTranscribeForm(platform::Request& r, std::string& body) {
-    auto mediaType = platform::parseMediaType(r.header("Content-Type").value_or(""));
-    if (!mediaType || mediaType->type != "multipart/form-data") return platform::fail("not a multipart form");
-    auto boundary = mediaType->params.find("boundary");
-    if (boundary == mediaType->params.end()) return platform::fail("no multipart boundary");
-
-    TranscribeForm form;
-    auto read = r.readWholeBody();
-    if (!read) return platform::fail(std::move(read.error()));
-    body = std::move(*read);
-    auto multipart = platform::parseMultipart(body, boundary->second);
+    auto multipart = readMultipartForm(r, body);
     if (!multipart) return platform::fail(std::move(multipart.error()));
-    form.multipart = std::move(*multipart);
     auto query = platform::parseQuery(r.rawQuery());
     if (!query) return platform::fail(std::move(query.error()));
-    form.query = std::move(*query);
-    return form;
+    return TranscribeForm{std::move(*multipart), std::move(*query)};
 }
 
 }  // namespace

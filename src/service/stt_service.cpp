@@ -6,7 +6,9 @@
 #include "platform/os/files.h"
 #include "platform/os/process.h"
 #include "platform/os/standard_output.h"
+#include "platform/formats/decimal.h"
 #include "platform/formats/text.h"
+#include "platform/formats/wav_header.h"
 
 namespace zorvane {
 namespace {
@@ -31,6 +33,25 @@ std::string_view lastPathElement(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// The chunks before a WAV file's samples fit well within this.
+constexpr std::size_t wavHeaderReach = 4096;
+
+// The whisper program's option for an output and the extension it gives that file.
+struct OutputFile {
+    const char* flag;
+    const char* extension;
+};
+
+OutputFile outputFile(TranscriptKind kind) {
+    switch (kind) {
+        case TranscriptKind::srt: return {"-osrt", ".srt"};
+        case TranscriptKind::vtt: return {"-ovtt", ".vtt"};
+        case TranscriptKind::json: return {"-ojf", ".json"};
+        case TranscriptKind::text: break;
+    }
+    return {"-otxt", ".txt"};
+}
+
 std::string joinedLanguages() {
     std::string joined;
     for (const auto& code : SupportedLanguages) {
@@ -43,6 +64,15 @@ std::string joinedLanguages() {
 }  // namespace
 
 const std::vector<std::string> SupportedLanguages = {"zh", "en", "ja", "ko", "auto"};
+
+const std::vector<std::string_view> WhisperLanguages = {
+    "en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca", "nl", "ar", "sv", "it", "id", "hi", "fi",
+    "vi", "he", "uk", "el", "ms", "cs", "ro", "da", "hu", "ta", "no", "th", "ur", "hr", "bg", "lt", "la", "mi", "ml",
+    "cy", "sk", "te", "fa", "lv", "bn", "sr", "az", "sl", "kn", "et", "mk", "br", "eu", "is", "hy", "ne", "mn", "bs",
+    "kk", "sq", "sw", "gl", "mr", "pa", "si", "km", "sn", "yo", "so", "af", "oc", "ka", "be", "tg", "sd", "gu", "am",
+    "yi", "lo", "uz", "fo", "ht", "ps", "tk", "nn", "mt", "sa", "lb", "my", "bo", "tl", "mg", "as", "tt", "ln", "ha",
+    "ba", "jw", "su",
+};
 
 STTService NewSTTService(const Config& cfg) {
     return STTService(cfg.WhisperBinary, cfg.WhisperModel, cfg.WhisperLanguage);
@@ -61,6 +91,7 @@ std::string STTService::normalizeExt(std::string_view format) {
     if (token == "ogg" || token == "opus") return ".ogg";
     if (token == "flac") return ".flac";
     if (token == "m4a" || token == "aac" || token == "mp4") return ".m4a";
+    if (token == "webm") return ".webm";
     return ".wav";
 }
 
@@ -73,10 +104,20 @@ platform::Status STTService::convertToWav(const std::string& inputPath, const st
 
 platform::Result<std::string> STTService::Transcribe(std::string_view audioData, const std::string& format,
                                                      const std::string& language) const {
+    auto transcript = TranscribeWith(audioData, format, language, {});
+    if (!transcript) return fail(std::move(transcript.error()));
+    return std::move(transcript->content);
+}
+
+platform::Result<Transcript> STTService::TranscribeWith(std::string_view audioData, const std::string& format,
+                                                        const std::string& language,
+                                                        const TranscribeOptions& options) const {
     if (!IsAvailable()) return fail("STT 引擎未安装，请运行 scripts/setup-whisper.sh");
 
     const std::string& lang = language.empty() ? this->language : language;
-    if (!isSupportedLanguage(lang)) return fail("不支持的语言: " + lang + "，支持的语言: " + joinedLanguages());
+    bool known = isSupportedLanguage(lang) ||
+                 (options.anyWhisperLanguage && std::ranges::find(WhisperLanguages, lang) != WhisperLanguages.end());
+    if (!known) return fail("不支持的语言: " + lang + "，支持的语言: " + joinedLanguages());
 
     auto created = platform::TempFile::create("/tmp", "tavrin-stt-*" + normalizeExt(format));
     if (!created) return fail(Error::wrap("创建临时文件失败", std::move(created.error())));
@@ -101,22 +142,44 @@ platform::Result<std::string> STTService::Transcribe(std::string_view audioData,
     }
 
     const std::string outputPrefix = withoutExtension(inputPath);
-    const std::string outputTxt = outputPrefix + ".txt";
+    const std::string outputPath = outputPrefix + outputFile(options.output).extension;
     platform::writeStandardOutput("[stt-debug] inputPath=" + inputPath + ", outputPrefix=" + outputPrefix +
-                                  ", outputTxt=" + outputTxt + "\n");
+                                  ", outputTxt=" + outputPath + "\n");
 
-    auto run = platform::runProgram(
-        whisperBinary, {"-m", whisperModel, "-l", lang, "-f", inputPath, "-otxt", "-of", outputPrefix},
-        {.out = platform::Sink::null, .err = platform::Sink::serviceStderr});
-    if (!run.ok()) {
-        platform::removeFile(outputTxt);
-        return fail(Error::wrap("whisper 转录失败", std::move(*run.failure)));
+    if (auto run = runWhisper(whisperArguments(lang, inputPath, outputPrefix, options)); !run) {
+        platform::removeFile(outputPath);
+        return fail(Error::wrap("whisper 转录失败", std::move(run.error())));
     }
 
-    platform::RemoveOnExit removeTranscript(outputTxt);
-    auto transcript = platform::readWholeFile(outputTxt);
-    if (!transcript) return fail(Error::wrap("读取转录结果失败", std::move(transcript.error())));
-    return std::string(platform::trimSpace(*transcript));
+    platform::RemoveOnExit removeOutput(outputPath);
+    auto written = platform::readWholeFile(outputPath);
+    if (!written) return fail(Error::wrap("读取转录结果失败", std::move(written.error())));
+
+    Transcript transcript;
+    transcript.content = options.output == TranscriptKind::text ? std::string(platform::trimSpace(*written))
+                                                                : std::move(*written);
+    if (options.output == TranscriptKind::json)
+        if (auto header = platform::readFileStart(inputPath, wavHeaderReach))
+            transcript.audioSeconds = platform::wavDurationSeconds(*header);
+    return transcript;
+}
+
+platform::Status STTService::runWhisper(const std::vector<std::string>& args) const {
+    auto run = platform::runProgram(whisperBinary, args,
+                                    {.out = platform::Sink::null, .err = platform::Sink::serviceStderr});
+    if (!run.ok()) return fail(std::move(*run.failure));
+    return {};
+}
+
+std::vector<std::string> STTService::whisperArguments(const std::string& lang, const std::string& inputPath,
+                                                      const std::string& outputPrefix,
+                                                      const TranscribeOptions& options) const {
+    std::vector<std::string> args = {"-m", whisperModel, "-l", lang, "-f", inputPath,
+                                     outputFile(options.output).flag, "-of", outputPrefix};
+    if (options.translate) args.push_back("-tr");
+    if (!options.prompt.empty()) args.insert(args.end(), {"--prompt", options.prompt});
+    if (options.temperature) args.insert(args.end(), {"-tp", platform::shortestDecimal(*options.temperature)});
+    return args;
 }
 
 platform::Json STTService::GetStatus() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,27 @@ namespace zorvane {
 
 // "zh", "en", "ja", "ko", "auto", in this order.
 extern const std::vector<std::string> SupportedLanguages;
+// The two-letter (ISO 639-1) codes of the languages the whisper program knows.
+extern const std::vector<std::string_view> WhisperLanguages;
+
+// Which of the whisper program's outputs a transcription reads back.
+enum class TranscriptKind { text, srt, vtt, json };
+
+// How one transcription runs. The defaults give the native route's command line.
+struct TranscribeOptions {
+    TranscriptKind output = TranscriptKind::text;
+    bool translate = false;              // into English
+    std::string prompt = {};             // the initial prompt; empty for none
+    std::optional<double> temperature = {};  // the program's own when unset
+    bool anyWhisperLanguage = false;     // accept WhisperLanguages, not only SupportedLanguages
+};
+
+struct Transcript {
+    // The trimmed text, or the whole srt, vtt or json document the program wrote.
+    std::string content;
+    // The playing time of the audio the program read, when its WAV header tells.
+    std::optional<double> audioSeconds;
+};
 
 // The recognition engine: audio bytes → ffmpeg (to 16 kHz mono WAV) → the whisper program → text.
 // Every call works on its own temporary files under /tmp and removes them before it returns.
@@ -26,6 +48,9 @@ public:
     // The transcript, trimmed of white space. `language` empty means the configured default.
     platform::Result<std::string> Transcribe(std::string_view audioData, const std::string& format,
                                              const std::string& language) const;
+    // The same road with a choice of output, task, prompt and temperature.
+    platform::Result<Transcript> TranscribeWith(std::string_view audioData, const std::string& format,
+                                                const std::string& language, const TranscribeOptions& options) const;
     // The eight-member recognition status.
     platform::Json GetStatus() const;
 
@@ -34,6 +59,11 @@ public:
     static bool isSupportedLanguage(std::string_view lang);
 
 private:
+    // The one run of the whisper program per transcription.
+    platform::Status runWhisper(const std::vector<std::string>& args) const;
+    std::vector<std::string> whisperArguments(const std::string& lang, const std::string& inputPath,
+                                              const std::string& outputPrefix, const TranscribeOptions& options) const;
+
     std::string whisperBinary;
     std::string whisperModel;
     std::string language;

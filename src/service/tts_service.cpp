@@ -55,9 +55,18 @@ bool TTSService::espeakAvailable() const { return platform::findProgram(espeakPr
 platform::Result<SynthesisResult> TTSService::Synthesize(const std::string& text, const std::string& voice,
                                                          const std::string& rate) const {
     if (text.empty()) return platform::fail("文字内容为空");
-    if (edgeTTSAvailable()) return synthesizeEdgeTTS(text, voice, rate);
-    if (espeakAvailable()) return synthesizeEspeak(text, voice);
+    switch (chooseEngine()) {
+        case SynthesisEngine::edgeTTS: return synthesizeEdgeTTS(text, voice, rate);
+        case SynthesisEngine::espeak: return synthesizeEspeak(text, voice);
+        case SynthesisEngine::fallback: break;
+    }
     return synthesizeFallback();
+}
+
+SynthesisEngine TTSService::chooseEngine() const {
+    if (edgeTTSAvailable()) return SynthesisEngine::edgeTTS;
+    if (espeakAvailable()) return SynthesisEngine::espeak;
+    return SynthesisEngine::fallback;
 }
 
 platform::Result<SynthesisResult> TTSService::synthesizeEdgeTTS(const std::string& text, std::string voice,

@@ -24,6 +24,9 @@ struct SynthesisResult {
     std::string format;  // "mp3" or "wav"; empty on failure
 };
 
+// The program a synthesis would use now.
+enum class SynthesisEngine { edgeTTS, espeak, fallback };
+
 // The synthesis engine: edge-tts (MP3), else espeak-ng (WAV), else one second of silence.
 // It keeps nothing between calls; which programs are installed is looked up at every call.
 class TTSService {
@@ -37,6 +40,8 @@ public:
     // {"available", "builtin_voices", "default_voice", "edge_tts", "engine", "espeak_ng"}
     platform::Json GetEngineStatus() const;
 
+    // Looked up anew at every call: edge-tts, else espeak-ng, else the silent WAV.
+    SynthesisEngine chooseEngine() const;
     bool edgeTTSAvailable() const;
     bool espeakAvailable() const;
     platform::Result<SynthesisResult> synthesizeEdgeTTS(const std::string& text, std::string voice,

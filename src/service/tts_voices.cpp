@@ -71,9 +71,12 @@ platform::Json TTSService::GetEngineStatus() const {
     status.set("espeak_ng", espeakAvailable());
     status.set("default_voice", "zh-CN-XiaoxiaoNeural");
     status.set("builtin_voices", BuiltinVoices.size());
-    // Looked up anew, by the same rule Synthesize chooses its engine with.
-    const char* engine = edgeTTSAvailable() ? "edge-tts" : espeakAvailable() ? "espeak-ng" : "fallback (silent WAV)";
-    status.set("engine", engine);
+    // Looked up anew, by the rule Synthesize chooses its engine with.
+    switch (chooseEngine()) {
+        case SynthesisEngine::edgeTTS: status.set("engine", "edge-tts"); break;
+        case SynthesisEngine::espeak: status.set("engine", "espeak-ng"); break;
+        case SynthesisEngine::fallback: status.set("engine", "fallback (silent WAV)"); break;
+    }
     return status;
 }
 

@@ -44,3 +44,13 @@ TEST_F(ConfigLoad, ValuesAreKeptExactlyAndOnlyUpperCaseNamesCount) {
     unsetenv("whisper_binary");
     unsetenv("MAX_AUDIO_SIZE");
 }
+
+TEST_F(ConfigLoad, TheAPIKeyIsOptionalAndKeptExactly) {
+    unsetenv("ZORVANE_API_KEY");
+    EXPECT_EQ(zorvane::Load().APIKey, "");
+    setenv("ZORVANE_API_KEY", "", 1);
+    EXPECT_EQ(zorvane::Load().APIKey, "");
+    setenv("ZORVANE_API_KEY", " k3y ", 1);
+    EXPECT_EQ(zorvane::Load().APIKey, " k3y ");
+    unsetenv("ZORVANE_API_KEY");
+}

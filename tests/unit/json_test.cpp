@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using zorvane::platform::Json;
 
 namespace {
@@ -57,4 +59,15 @@ TEST(JsonRecord, KeepsInsertionOrderAndNestsInObjects) {
               R"({"count":-3,"empty":[],"voices":[{"name":"n","display_name":"d","gender":"g","locale":"l"}]})");
     ASSERT_NE(reply.find("count"), nullptr);
     EXPECT_EQ(reply.find("missing"), nullptr);
+}
+
+TEST(JsonEncode, NullAndNumbersWithFractions) {
+    const std::pair<Json, std::string> cases[] = {
+        {Json(nullptr), "null"},   {Json(0.36), "0.36"},     {Json(1.0), "1"},
+        {Json(30.0), "30"},        {Json(-2.5), "-2.5"},     {Json(1e-7), "1e-07"},
+        {Json(0.1 + 0.2), "0.30000000000000004"},
+        {Json(std::numeric_limits<double>::infinity()), "null"},
+        {Json::object().set("param", nullptr).set("end", 17.6), R"({"end":17.6,"param":null})"},
+    };
+    for (const auto& [value, encoded] : cases) EXPECT_EQ(value.encode(), encoded);
 }

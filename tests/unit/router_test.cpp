@@ -55,3 +55,20 @@ TEST(Router, AnswersCleanUnknownPathsWithPlainNotFound) {
     EXPECT_EQ(response.header("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(response.body(), "404 page not found\n");
 }
+
+TEST(Router, SubtreesTakeWhatNoExactPathClaimsLongestFirst) {
+    Router router;
+    router.handle("/v1/models", [](Request&, Response&) {});
+    router.handleSubtree("/v1/models/", [](Request&, Response&) {});
+    router.handleSubtree("/v1/", [](Request&, Response&) {});
+    const std::pair<std::string, std::string> cases[] = {
+        {"/v1/models", "/v1/models"},      {"/v1/models/", "/v1/models/"}, {"/v1/models/whisper-1", "/v1/models/"},
+        {"/v1/models/a/b", "/v1/models/"}, {"/v1/audio/x", "/v1/"},        {"/v1/", "/v1/"},
+        {"/v1", ""},                       {"/api/v1/health", ""},         {"/v1/models/../x", ""},
+        {"/v1//models/a", ""},
+    };
+    for (const auto& [path, route] : cases) {
+        const Route* found = router.find(path);
+        EXPECT_EQ(found ? found->path : "", route) << path;
+    }
+}

@@ -393,3 +393,91 @@ TEST(STTStatus, ModelName) {
 }
 
 }  // namespace
+
+namespace {
+
+using zorvane::TranscribeOptions;
+using zorvane::TranscriptKind;
+
+// The options' command lines, on the stand-in.
+class STTOptions : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = makeTempDir("zorvane-stt-options").string();
+        ASSERT_FALSE(dir_.empty());
+        ::setenv("FAKE_WHISPER_LOG", (dir_ + "/whisper.log").c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("FAKE_WHISPER_LOG");
+        ::unsetenv("FAKE_WHISPER_MODE");
+        fs::remove_all(dir_);
+    }
+
+    // The arguments after "-f INPUT", with the prefix replaced by "PREFIX".
+    std::pair<Result<zorvane::Transcript>, Args> run(const TranscribeOptions& options, const std::string& language) {
+        auto before = sttTempFiles();
+        auto result = STTService(Standin, Model, "zh").TranscribeWith("RIFF", "wav", language, options);
+        EXPECT_EQ(sttTempFiles(), before) << "a file of the call was left in /tmp";
+        Args args;
+        std::istringstream lines(fileText(dir_ + "/whisper.log"));
+        for (std::string line; std::getline(lines, line) && line != "--end--";) args.push_back(line);
+        fs::remove(dir_ + "/whisper.log");
+        if (args.size() < 9) return {std::move(result), {}};
+        EXPECT_EQ(Args(args.begin(), args.begin() + 4), (Args{"-m", Model, "-l", language.empty() ? "zh" : language}));
+        std::string prefix = args[8];
+        Args tail(args.begin() + 6, args.end());
+        for (auto& arg : tail)
+            if (arg == prefix) arg = "PREFIX";
+        return {std::move(result), tail};
+    }
+
+    std::string dir_;
+};
+
+TEST_F(STTOptions, DefaultsGiveTheNativeCommandLine) {
+    auto [result, tail] = run({}, "");
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_EQ(result->content, "standin transcript");
+    EXPECT_EQ(tail, (Args{"-otxt", "-of", "PREFIX"}));
+}
+
+TEST_F(STTOptions, TaskPromptAndTemperatureFollowTheOutput) {
+    TranscribeOptions all{.translate = true, .prompt = "-以下是普通话的句子。", .temperature = 0.25};
+    EXPECT_EQ(run(all, "en").second,
+              (Args{"-otxt", "-of", "PREFIX", "-tr", "--prompt", "-以下是普通话的句子。", "-tp", "0.25"}));
+    EXPECT_EQ(run({.temperature = 0.0}, "").second, (Args{"-otxt", "-of", "PREFIX", "-tp", "0"}));
+}
+
+// The stand-in writes no file here, so each kind's read shows the file it looked for is its own.
+TEST_F(STTOptions, EachOutputKindReadsItsOwnFile) {
+    ::setenv("FAKE_WHISPER_MODE", "nofile", 1);
+    const std::tuple<TranscriptKind, std::string, std::string> kinds[] = {{TranscriptKind::text, "-otxt", ".txt"},
+                                                                          {TranscriptKind::srt, "-osrt", ".srt"},
+                                                                          {TranscriptKind::vtt, "-ovtt", ".vtt"},
+                                                                          {TranscriptKind::json, "-ojf", ".json"}};
+    for (const auto& [kind, flag, extension] : kinds) {
+        auto [result, tail] = run({.output = kind}, "");
+        EXPECT_EQ(tail, (Args{flag, "-of", "PREFIX"}));
+        ASSERT_FALSE(result.has_value());
+        std::string expected = "读取转录结果失败: open /tmp/tavrin-stt-";
+        EXPECT_TRUE(result.error().message().starts_with(expected)) << result.error().message();
+        EXPECT_TRUE(result.error().message().find(extension + ": No such file") != std::string::npos)
+            << result.error().message();
+    }
+}
+
+TEST_F(STTOptions, EveryWhisperLanguageOnlyWhenAsked) {
+    auto [refused, none] = run({}, "fr");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), LanguageError);
+    EXPECT_TRUE(none.empty()) << "the whisper program ran";
+    for (const char* code : {"fr", "jw", "su", "zh", "auto"}) {
+        auto [accepted, tail] = run({.anyWhisperLanguage = true}, code);
+        EXPECT_TRUE(accepted.has_value()) << code;
+    }
+    auto [unknown, ran] = run({.anyWhisperLanguage = true}, "xx");
+    EXPECT_FALSE(unknown.has_value());
+    EXPECT_TRUE(ran.empty());
+}
+
+}  // namespace

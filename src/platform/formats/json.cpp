@@ -1,7 +1,9 @@
 #include "platform/formats/json.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "platform/formats/decimal.h"
 #include "platform/formats/text.h"
 
 namespace zorvane::platform {
@@ -11,6 +13,15 @@ void appendUnicodeEscape(std::string& out, unsigned value) {
     static constexpr char hex[] = "0123456789abcdef";
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xF];
+}
+
+// JSON has no infinities or NaN; they are written as null.
+void appendShortestDouble(std::string& out, double number) {
+    if (!std::isfinite(number)) {
+        out += "null";
+        return;
+    }
+    out += shortestDecimal(number);
 }
 
 }  // namespace
@@ -98,12 +109,16 @@ void Json::encodeTo(std::string& out) const {
         return ordered;
     };
 
-    if (const auto* text = std::get_if<std::string>(&value_)) {
+    if (std::holds_alternative<std::nullptr_t>(value_)) {
+        out += "null";
+    } else if (const auto* text = std::get_if<std::string>(&value_)) {
         appendJsonString(out, *text);
     } else if (const auto* flag = std::get_if<bool>(&value_)) {
         out += *flag ? "true" : "false";
     } else if (const auto* number = std::get_if<std::int64_t>(&value_)) {
         out += std::to_string(*number);
+    } else if (const auto* real = std::get_if<double>(&value_)) {
+        appendShortestDouble(out, *real);
     } else if (const auto* elements = std::get_if<std::vector<Json>>(&value_)) {
         out += '[';
         for (std::size_t i = 0; i < elements->size(); ++i) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,13 +11,15 @@
 
 namespace zorvane::platform {
 
-// A JSON value as replies carry it: text, boolean, integer, list, or an object with text keys.
+// A JSON value as replies carry it: null, text, boolean, integer, number, list, or an object
+// with text keys.
 // An object writes its members in byte order of their keys; a record writes them in the
 // order they were added.
 class Json {
 public:
     using Members = std::vector<std::pair<std::string, Json>>;
 
+    Json(std::nullptr_t) : value_(nullptr) {}
     Json(std::string text) : value_(std::move(text)) {}
     Json(std::string_view text) : value_(std::string(text)) {}
     Json(const char* text) : value_(std::string(text)) {}
@@ -24,6 +27,8 @@ public:
     template <std::integral Integer>
         requires(!std::same_as<Integer, bool>)
     Json(Integer number) : value_(static_cast<std::int64_t>(number)) {}
+    // Written in the shortest form that reads back as the same double.
+    Json(double number) : value_(number) {}
     Json(std::vector<Json> elements) : value_(std::move(elements)) {}
 
     static Json object() { return Json(Object{}); }
@@ -56,7 +61,7 @@ private:
     Members* members();
     const Members* members() const;
 
-    std::variant<std::string, bool, std::int64_t, std::vector<Json>, Object, Record> value_;
+    std::variant<std::nullptr_t, std::string, bool, std::int64_t, double, std::vector<Json>, Object, Record> value_;
 };
 
 // Appends `text` as a JSON string: raw UTF-8, with <, >, &, U+2028, U+2029 and control

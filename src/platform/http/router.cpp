@@ -8,9 +8,19 @@ void Router::handle(std::string path, Handler handler, Runs runs) {
     routes_.push_back(Route{std::move(path), std::move(handler), runs});
 }
 
+void Router::handleSubtree(std::string prefix, Handler handler, Runs runs) {
+    routes_.push_back(Route{std::move(prefix), std::move(handler), runs, true});
+}
+
 const Route* Router::find(std::string_view path) const {
-    auto found = std::ranges::find(routes_, path, &Route::path);
-    return found == routes_.end() ? nullptr : &*found;
+    const Route* best = nullptr;
+    for (const Route& route : routes_) {
+        if (!route.subtree && route.path == path) return &route;
+        if (route.subtree && path.starts_with(route.path) && (!best || route.path.size() > best->path.size()))
+            best = &route;
+    }
+    // An unclean path is left to the redirect, not handed to a subtree.
+    return best && cleanPath(path) == path ? best : nullptr;
 }
 
 void Router::answerUnrouted(const Request& request, Response& response) {

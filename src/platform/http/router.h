@@ -21,12 +21,16 @@ struct Route {
     std::string path;
     Handler handler;
     Runs runs;
+    bool subtree = false;  // matches every clean path that starts with `path`
 };
 
-// Exact literal paths. Unclean paths are redirected, everything else is not found.
+// Exact literal paths, then subtrees, the longest first. Unclean paths are redirected,
+// everything else is not found.
 class Router {
 public:
     void handle(std::string path, Handler handler, Runs runs = Runs::onOwnThread);
+    // Every clean path under `prefix`, which ends in "/", that no exact path claims.
+    void handleSubtree(std::string prefix, Handler handler, Runs runs = Runs::onOwnThread);
 
     // The route for a clean path, or null.
     const Route* find(std::string_view path) const;

@@ -73,6 +73,24 @@ Result<std::string> readWholeFile(const std::string& path) {
     return content;
 }
 
+Result<std::string> readFileStart(const std::string& path, std::size_t maxBytes) {
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return fail(fileError("open", path, errno));
+    std::string start(maxBytes, '\0');
+    std::size_t filled = 0;
+    while (filled < maxBytes) {
+        ssize_t count = ::read(file.get(), start.data() + filled, maxBytes - filled);
+        if (count == 0) break;
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return fail(fileError("read", path, errno));
+        }
+        filled += static_cast<std::size_t>(count);
+    }
+    start.resize(filled);
+    return start;
+}
+
 void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 
 Result<TempFile> TempFile::create(std::string_view directory, std::string_view pattern) {

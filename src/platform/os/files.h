@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,8 @@ int readToEnd(int fd, std::string& into);
 bool pathExists(const std::string& path);
 
 Result<std::string> readWholeFile(const std::string& path);
+// At most the first `maxBytes` of a file.
+Result<std::string> readFileStart(const std::string& path, std::size_t maxBytes);
 
 // Removes a file, ignoring the outcome.
 void removeFile(const std::string& path);

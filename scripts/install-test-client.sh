@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs the OpenAI client that the /v1/ process tests drive, exactly as pinned in
+# tests/package-lock.json, from the npm registry into tests/node_modules.
+set -euo pipefail
+cd "$(dirname "$0")/../tests"
+command -v npm >/dev/null 2>&1 || { echo "install-test-client: npm is missing; run: bash scripts/install-deps.sh" >&2; exit 1; }
+node_major=$(node -p 'process.versions.node.split(".")[0]')
+if ((node_major < 20)); then
+  echo "install-test-client: the pinned client needs Node.js 20 or later; this is $(node --version)" >&2
+  exit 1
+fi
+npm ci --no-audit --no-fund --loglevel=error

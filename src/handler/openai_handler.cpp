@@ -1,0 +1,54 @@
+#include "handler/openai_handler.h"
+
+#include "handler/openai_reply.h"
+
+namespace zorvane {
+namespace {
+
+using Member = void (OpenAIHandler::*)(platform::Request&, platform::Response&) const;
+
+}  // namespace
+
+OpenAIHandler NewOpenAIHandler(const STTService& stt, const TTSService& tts, const Config& cfg) {
+    return OpenAIHandler(stt, tts, cfg);
+}
+
+void OpenAIHandler::RegisterRoutes(platform::Router& mux) const {
+    using platform::Runs;
+    struct Entry {
+        std::string_view path;
+        std::string_view method;  // empty: the handler checks it
+        Member member;
+        Runs runs;
+        bool subtree = false;
+    };
+    const Entry entries[] = {
+        {"/v1/audio/transcriptions", "POST", &OpenAIHandler::handleTranscriptions, Runs::onOwnThread},
+        {"/v1/audio/translations", "POST", &OpenAIHandler::handleTranslations, Runs::onOwnThread},
+        {"/v1/audio/speech", "POST", &OpenAIHandler::handleSpeech, Runs::onOwnThread},
+        // edge-tts may be asked for its voices.
+        {"/v1/audio/voices", "GET", &OpenAIHandler::handleVoices, Runs::onOwnThread},
+        {"/v1/models", "GET", &OpenAIHandler::handleModels, Runs::onEventLoop},
+        {"/v1/models/", "GET", &OpenAIHandler::handleModel, Runs::onEventLoop, true},
+        {"/v1/", "", &OpenAIHandler::handleUnknown, Runs::onEventLoop, true},
+    };
+    for (const Entry& entry : entries) {
+        auto admitted = [this, method = entry.method, member = entry.member](platform::Request& r,
+                                                                             platform::Response& w) {
+            if (!keyAccepted(r, w, cfg->APIKey)) return;
+            if (!method.empty() && r.method() != method)
+                return writeOpenAIError(w, 405, "Method " + r.method() + " is not allowed on " + r.path() + ".");
+            (this->*member)(r, w);
+        };
+        if (entry.subtree)
+            mux.handleSubtree(std::string(entry.path), std::move(admitted), entry.runs);
+        else
+            mux.handle(std::string(entry.path), std::move(admitted), entry.runs);
+    }
+}
+
+void OpenAIHandler::handleUnknown(platform::Request& r, platform::Response& w) const {
+    writeOpenAIError(w, 404, "Unknown request URL: " + r.method() + " " + r.path() + ".", "", "unknown_url");
+}
+
+}  // namespace zorvane

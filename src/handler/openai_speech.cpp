@@ -1,0 +1,99 @@
+#include <cstdint>
+#include <vector>
+
+#include "handler/json_reply.h"
+#include "handler/openai_handler.h"
+#include "handler/openai_reply.h"
+#include "platform/formats/json_document.h"
+#include "platform/os/logger.h"
+#include "service/speech.h"
+
+namespace zorvane {
+namespace {
+
+using platform::Json;
+using platform::JsonDocument;
+
+constexpr std::size_t maxInputCharacters = 4096;
+constexpr double slowest = 0.25;
+constexpr double fastest = 4.0;
+
+std::size_t codePoints(std::string_view text) {
+    std::size_t count = 0;
+    for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+    return count;
+}
+
+// A member that is absent or null counts as not given.
+const JsonDocument* given(const JsonDocument& body, std::string_view key) {
+    const JsonDocument* member = body.find(key);
+    return member && !member->isNull() ? member : nullptr;
+}
+
+std::expected<SpeechRequest, Refusal> speechRequest(const JsonDocument& body) {
+    if (!body.members()) return std::unexpected(Refusal{"The request body must be a JSON object.", ""});
+    SpeechRequest request;
+
+    const JsonDocument* input = given(body, "input");
+    if (!input || !input->text() || input->text()->empty())
+        return std::unexpected(Refusal{"Missing required parameter: 'input'.", "input"});
+    if (codePoints(*input->text()) > maxInputCharacters)
+        return std::unexpected(Refusal{"'input' is longer than 4096 characters.", "input"});
+    request.text = *input->text();
+
+    const JsonDocument* voice = given(body, "voice");
+    if (!voice || !voice->text() || voice->text()->empty())
+        return std::unexpected(Refusal{"Missing required parameter: 'voice'.", "voice"});
+    request.voice = *voice->text();
+
+    if (const JsonDocument* format = given(body, "response_format")) {
+        auto named = format->text() ? audioFormatNamed(*format->text()) : std::nullopt;
+        if (!named)
+            return std::unexpected(Refusal{"'response_format' must be one of mp3, opus, aac, flac, wav, pcm.",
+                                           "response_format"});
+        request.format = *named;
+    }
+
+    if (const JsonDocument* speed = given(body, "speed")) {
+        if (!speed->number() || *speed->number() < slowest || *speed->number() > fastest)
+            return std::unexpected(Refusal{"'speed' must be a number from 0.25 to 4.0.", "speed"});
+        request.speed = *speed->number();
+    }
+    return request;
+}
+
+}  // namespace
+
+void OpenAIHandler::handleSpeech(platform::Request& r, platform::Response& w) const {
+    r.limitBody(static_cast<std::uint64_t>(cfg->MaxAudioSize));
+    auto raw = r.readWholeBody();
+    if (!raw && r.bodyLimitExceeded()) return writeTooLarge(w, cfg->MaxAudioSize);
+    if (!raw) return writeOpenAIError(w, 400, "The request body could not be read.");
+    auto body = platform::parseJsonDocument(*raw);
+    if (!body) return writeOpenAIError(w, 400, "We could not parse the JSON body of your request: " + body.error().message());
+    auto request = speechRequest(*body);
+    if (!request) return writeOpenAIError(w, 400, request.error().message, request.error().param);
+
+    if (!tts->IsAvailable()) {
+        platform::log("[openai-handler] TTS 引擎不可用");
+        return writeOpenAIError(w, 503, "TTS 引擎不可用，请安装 edge-tts (pip install edge-tts) 或 espeak-ng", "",
+                                "engine_unavailable");
+    }
+    auto audio = speak(*tts, *request);
+    if (!audio) {
+        platform::log("[openai-handler] TTS 合成失败: " + audio.error().message());
+        return writeOpenAIError(w, 500, "TTS 合成失败: " + audio.error().message());
+    }
+    w.setHeader("Content-Type", std::string(contentTypeOf(request->format)));
+    w.writeStatus(200);
+    w.writeBody(std::move(*audio));
+}
+
+void OpenAIHandler::handleVoices(platform::Request&, platform::Response& w) const {
+    std::vector<Json> voices;
+    for (const auto& mapped : MappedVoices) voices.emplace_back(mapped.name);
+    for (const auto& voice : tts->GetVoices()) voices.emplace_back(voice.Name);
+    writeJSON(w, 200, Json::object().set("voices", std::move(voices)));
+}
+
+}  // namespace zorvane

@@ -1,0 +1,51 @@
+#include "service/speech.h"
+
+#include <cmath>
+
+namespace zorvane {
+
+const std::array<VoiceMapping, 11> MappedVoices = {{
+    {"alloy", "en-US-AvaMultilingualNeural", "en-us+f3"},
+    {"ash", "en-US-AndrewMultilingualNeural", "en-us+m3"},
+    {"ballad", "en-US-ChristopherNeural", "en-us+m2"},
+    {"coral", "en-US-EmmaMultilingualNeural", "en-us+f2"},
+    {"echo", "en-US-BrianMultilingualNeural", "en-us+m1"},
+    {"fable", "en-GB-RyanNeural", "en-gb+m4"},
+    {"onyx", "en-US-GuyNeural", "en-us+m7"},
+    {"nova", "en-US-JennyNeural", "en-us+f4"},
+    {"sage", "en-US-AriaNeural", "en-us+f1"},
+    {"shimmer", "en-US-MichelleNeural", "en-us+f5"},
+    {"verse", "en-US-EricNeural", "en-us+m5"},
+}};
+
+std::string edgeTTSRate(double speed) {
+    long percent = std::lround((speed - 1.0) * 100.0);
+    return (percent < 0 ? "" : "+") + std::to_string(percent) + "%";
+}
+
+std::string voiceFor(std::string_view requested, SynthesisEngine engine) {
+    for (const auto& voice : MappedVoices)
+        if (voice.name == requested) return std::string(engine == SynthesisEngine::edgeTTS ? voice.edgeTTS : voice.espeak);
+    return std::string(requested);
+}
+
+platform::Result<std::string> speak(const TTSService& tts, const SpeechRequest& request) {
+    if (request.text.empty()) return platform::fail("文字内容为空");
+    SynthesisEngine engine = tts.chooseEngine();
+    std::string voice = voiceFor(request.voice, engine);
+    auto spoken = [&]() -> platform::Result<SynthesisResult> {
+        switch (engine) {
+            case SynthesisEngine::edgeTTS: return tts.synthesizeEdgeTTS(request.text, voice, edgeTTSRate(request.speed));
+            case SynthesisEngine::espeak: return tts.synthesizeEspeak(request.text, voice);
+            case SynthesisEngine::fallback: break;
+        }
+        return tts.synthesizeFallback();
+    }();
+    // edge-tts speaks at the asked speed itself; the others' audio is sped up by ffmpeg.
+    double tempo = engine == SynthesisEngine::edgeTTS ? 1.0 : request.speed;
+    if (!spoken) return platform::fail(std::move(spoken.error()));
+    if (spoken->format == formatToken(request.format) && tempo == 1.0) return std::move(spoken->audioData);
+    return convertAudio(spoken->audioData, spoken->format, request.format, tempo);
+}
+
+}  // namespace zorvane

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace zorvane {
+
+struct TranscriptSegment {
+    std::int64_t id = 0;
+    double start = 0;  // seconds
+    double end = 0;
+    std::string text;
+};
+
+// What the whisper program's full JSON output (-ojf) says about a transcription.
+struct WhisperResult {
+    std::string language;  // the one it ran with, or detected for "auto"
+    std::vector<TranscriptSegment> segments;
+    std::string text;      // the segments' texts joined, trimmed
+};
+
+platform::Result<WhisperResult> parseWhisperJson(std::string_view document);
+
+}  // namespace zorvane

@@ -1,0 +1,296 @@
+"""The /v1/ routes with the official OpenAI Node.js client (pinned in tests/package.json,
+installed by scripts/install-test-client.sh) as the client of the real binary, on the real
+whisper program with the tiny model, the real ffmpeg and espeak-ng, and the edge-tts stand-in
+where edge-tts's command lines are checked."""
+
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+
+from test_whisper_real import TRANSCRIPT, WHISPER, make_tiny_model, require_whisper
+from zorvane_process import (EDGE_TTS_STANDIN, ROOT, StandInServiceCase, Zorvane, logged_calls, make_audio,
+                             program_dir, tavrin_files)
+
+CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "openai_client.mjs")
+SDK = os.path.join(ROOT, "tests", "node_modules", "openai")
+SYSTEM_PATH = "/usr/bin:/bin"
+
+
+def require_sdk():
+    if not os.path.isdir(SDK):
+        raise RuntimeError(f"{SDK} is missing: run bash scripts/install-test-client.sh")
+
+
+def sdk(service, call, api_key=None, **request):
+    """One call through the client: ("ok", value) or (error class name, status, error body)."""
+    request.update(call=call, baseURL=f"http://127.0.0.1:{service.port}/v1")
+    if api_key is not None:
+        request["apiKey"] = api_key
+    done = subprocess.run(["node", CLIENT, json.dumps(request)], capture_output=True, text=True, timeout=180)
+    if done.returncode != 0:
+        raise RuntimeError(done.stderr)
+    reply = json.loads(done.stdout)
+    if reply["ok"]:
+        return "ok", reply["value"]
+    return reply["errorClass"], reply["status"], reply["error"]
+
+
+def probe(path, *input_options):
+    """ffprobe's codec, sample rate and duration of an audio file."""
+    done = subprocess.run(["ffprobe", "-v", "error", *input_options, "-show_entries",
+                           "stream=codec_name,sample_rate:format=duration", "-of", "json", path],
+                          capture_output=True, text=True, check=True)
+    info = json.loads(done.stdout)
+    stream = info["streams"][0]
+    return stream["codec_name"], int(stream["sample_rate"]), float(info["format"]["duration"])
+
+
+class RealPrograms(StandInServiceCase):
+    """Real whisper program and tiny model, real ffmpeg and espeak-ng; no edge-tts."""
+
+    @classmethod
+    def start_service(cls, tmp):
+        require_sdk()
+        require_whisper()
+        cls.model = os.path.join(tmp, "tiny.bin")
+        make_tiny_model(cls.model)
+        cls.audio = {ext: os.path.join(tmp, "tone" + ext) for ext in (".wav", ".mp3", ".webm", ".flac")}
+        for path in cls.audio.values():
+            make_audio(path)
+        return Zorvane(env={"WHISPER_BINARY": WHISPER, "WHISPER_MODEL": cls.model, "PATH": SYSTEM_PATH})
+
+    def transcribe(self, call="transcriptions", file=None, **params):
+        return sdk(self.service, call, file=file or self.audio[".wav"], params=params)
+
+    def test_every_response_format_comes_from_the_programs_own_output(self):
+        cases = {
+            "json": {"text": TRANSCRIPT},
+            "text": TRANSCRIPT + "\n",
+            "srt": "1\n00:00:00,000 --> 00:00:30,000\n " + TRANSCRIPT + "\n\n",
+            "vtt": "WEBVTT\n\n00:00:00.000 --> 00:00:30.000\n " + TRANSCRIPT + "\n\n",
+            "verbose_json": {"task": "transcribe", "language": "zh", "duration": 1, "text": TRANSCRIPT,
+                             "segments": [{"id": 0, "start": 0, "end": 30, "text": " " + TRANSCRIPT}]},
+        }
+        for response_format, expected in cases.items():
+            with self.subTest(response_format):
+                self.assertEqual(self.transcribe(response_format=response_format), ("ok", expected))
+
+    def test_json_is_the_default_and_other_containers_go_through_ffmpeg(self):
+        for name, path in (("speech.mp3", self.audio[".mp3"]), ("speech.mpga", self.audio[".mp3"]),
+                           ("speech.webm", self.audio[".webm"]), ("speech.FLAC", self.audio[".flac"])):
+            with self.subTest(name):
+                self.assertEqual(sdk(self.service, "transcriptions", file=path, filename=name, params={}),
+                                 ("ok", {"text": TRANSCRIPT}))
+
+    def test_language_prompt_temperature_and_model_are_taken(self):
+        self.assertEqual(self.transcribe(model="anything", language="fr", prompt="以下是普通话的句子。",
+                                         temperature=0.4, response_format="verbose_json")[1]["language"], "fr")
+
+    def test_translation_answers_in_english(self):
+        self.assertEqual(self.transcribe("translations"), ("ok", {"text": TRANSCRIPT}))
+        kind, reply = self.transcribe("translations", response_format="verbose_json")
+        self.assertEqual((kind, reply["task"], reply["language"], reply["text"]), ("ok", "translate", "en", TRANSCRIPT))
+
+    def test_bad_uploads_raise_the_clients_error_classes(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            too_big = os.path.join(tmp, "big.wav")
+            with open(too_big, "wb") as f:
+                f.write(os.urandom(10 * 1024 * 1024 + 1))
+            cases = (
+                ("missing file", {"call": "transcriptions", "params": {}}, "BadRequestError", 400, "file"),
+                ("bad language", {"call": "transcriptions", "file": self.audio[".wav"], "params": {"language": "xx"}},
+                 "BadRequestError", 400, "language"),
+                ("bad format", {"call": "transcriptions", "file": self.audio[".wav"],
+                                "params": {"response_format": "docx"}}, "BadRequestError", 400, "response_format"),
+                ("temperature", {"call": "translations", "file": self.audio[".wav"], "params": {"temperature": 1.5}},
+                 "BadRequestError", 400, "temperature"),
+                ("extension", {"call": "transcriptions", "file": self.audio[".wav"], "filename": "notes.txt",
+                               "params": {}}, "BadRequestError", 400, "file"),
+                ("over the cap", {"call": "transcriptions", "file": too_big, "params": {}}, "APIError", 413, None),
+            )
+            for name, request, error_class, status, param in cases:
+                with self.subTest(name):
+                    kind, got_status, error = sdk(self.service, **request)
+                    self.assertEqual((kind, got_status, error["param"]), (error_class, status, param))
+                    self.assertEqual(set(error), {"message", "type", "param", "code"})
+                    self.assertEqual(error["type"], "invalid_request_error")
+
+    def speech(self, out, **params):
+        return sdk(self.service, "speech", out=out, params={"voice": "alloy", **params})
+
+    def test_speech_in_every_format_from_espeak(self):
+        text = "The quick brown fox jumps over the lazy dog."
+        with tempfile.TemporaryDirectory() as tmp:
+            wav = os.path.join(tmp, "speech.wav")
+            self.assertEqual(self.speech(wav, input=text, response_format="wav")[1]["contentType"], "audio/wav")
+            codec, rate, seconds = probe(wav)
+            self.assertEqual((codec, rate), ("pcm_s16le", 22050), "espeak-ng's own WAV, not converted")
+            cases = {
+                "mp3": ("audio/mpeg", "mp3", 22050, []),
+                "opus": ("audio/ogg", "opus", 48000, []),
+                "aac": ("audio/aac", "aac", 22050, []),
+                "flac": ("audio/flac", "flac", 22050, []),
+                "pcm": ("audio/pcm", "pcm_s16le", 24000, ["-f", "s16le", "-ar", "24000", "-ac", "1"]),
+            }
+            for response_format, (content_type, want_codec, want_rate, input_options) in cases.items():
+                with self.subTest(response_format):
+                    out = os.path.join(tmp, "speech." + response_format)
+                    kind, reply = self.speech(out, input=text, response_format=response_format)
+                    self.assertEqual((kind, reply["contentType"]), ("ok", content_type))
+                    got_codec, got_rate, got_seconds = probe(out, *input_options)
+                    self.assertEqual((got_codec, got_rate), (want_codec, want_rate))
+                    self.assertAlmostEqual(got_seconds, seconds, delta=0.1)
+            mp3_default = os.path.join(tmp, "default")
+            self.assertEqual(self.speech(mp3_default, input=text)[1]["contentType"], "audio/mpeg")
+
+    def test_speed_is_applied_by_ffmpeg_when_espeak_speaks(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            durations = {}
+            for speed in (1.0, 0.25, 2.0, 4.0):
+                out = os.path.join(tmp, f"speed{speed}.wav")
+                self.assertEqual(self.speech(out, input="one two three four five six", response_format="wav",
+                                             speed=speed)[0], "ok")
+                durations[speed] = probe(out)[2]
+            for speed in (0.25, 2.0, 4.0):
+                with self.subTest(speed=speed):
+                    # atempo works in whole frames, so the length is near, not exact.
+                    self.assertAlmostEqual(durations[speed], durations[1.0] / speed, delta=0.03 * durations[1.0] / speed)
+
+    def test_bad_speech_requests_name_their_param(self):
+        cases = (
+            ({"input": ""}, "input"),
+            ({"input": "x" * 4097}, "input"),
+            ({"input": "hi", "voice": ""}, "voice"),
+            ({"input": "hi", "response_format": "ogg"}, "response_format"),
+            ({"input": "hi", "speed": 4.5}, "speed"),
+            ({"input": "hi", "speed": 0.2}, "speed"),
+        )
+        with tempfile.TemporaryDirectory() as tmp:
+            for params, param in cases:
+                with self.subTest(param=param, params=str(params)[:40]):
+                    kind, status, error = self.speech(os.path.join(tmp, "never"), **params)
+                    self.assertEqual((kind, status, error["param"]), ("BadRequestError", 400, param))
+        with tempfile.TemporaryDirectory() as tmp:
+            longest = os.path.join(tmp, "longest.mp3")
+            self.assertEqual(self.speech(longest, input="字" * 4096, response_format="mp3")[0], "ok")
+
+    def test_models_and_voices(self):
+        kind, models = sdk(self.service, "models")
+        self.assertEqual((kind, [m["id"] for m in models]), ("ok", ["whisper-1", "tts-1", "tts-1-hd", "tiny.bin"]))
+        self.assertEqual(sdk(self.service, "model", id="tiny.bin")[1]["id"], "tiny.bin")
+        kind, status, error = sdk(self.service, "model", id="gpt-9")
+        self.assertEqual((kind, status, error["code"], error["param"]), ("NotFoundError", 404, "model_not_found", "model"))
+        kind, voices = sdk(self.service, "get", path="/audio/voices")
+        self.assertEqual(voices["voices"][:11], ["alloy", "ash", "ballad", "coral", "echo", "fable", "onyx", "nova",
+                                                  "sage", "shimmer", "verse"])
+        self.assertIn("zh-CN-XiaoxiaoNeural", voices["voices"])
+
+
+    def test_wrong_methods_unknown_paths_and_engine_failures_keep_the_error_shape(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            noise = os.path.join(tmp, "noise.wav")
+            with open(noise, "wb") as f:
+                f.write(os.urandom(4096))
+            cases = (
+                ("wrong method", "get", {"path": "/audio/speech"}, "APIError", 405, "Method GET is not allowed"),
+                ("unknown path", "get", {"path": "/audio/nothing"}, "NotFoundError", 404, "Unknown request URL"),
+                ("espeak-ng fails", "speech", {"out": os.path.join(tmp, "x"),
+                                               "params": {"input": "hi", "voice": "nosuchvoice"}},
+                 "InternalServerError", 500, "TTS 合成失败: espeak-ng 合成失败: exit status 1\n输出: "),
+                ("whisper reads nothing", "transcriptions", {"file": noise, "params": {}},
+                 "InternalServerError", 500, "读取转录结果失败: "),
+            )
+            for name, call, request, error_class, status, message in cases:
+                with self.subTest(name):
+                    kind, got_status, error = sdk(self.service, call, **request)
+                    self.assertEqual((kind, got_status), (error_class, status))
+                    self.assertTrue(error["message"].startswith(message), error["message"])
+                    self.assertEqual(set(error), {"message", "type", "param", "code"})
+
+
+class APIKey(unittest.TestCase):
+    def test_the_key_guards_the_v1_routes_only_and_is_never_logged(self):
+        require_sdk()
+        with Zorvane(env={"ZORVANE_API_KEY": "s3cret-key", "PATH": SYSTEM_PATH}) as service:
+            self.assertEqual(sdk(service, "models", api_key="s3cret-key")[0], "ok")
+            for wrong in ("s3cret-kez", "s3cret", "s3cret-key-and-more", "no-key"):
+                with self.subTest(wrong=wrong):
+                    kind, status, error = sdk(service, "models", api_key=wrong)
+                    self.assertEqual((kind, status, error["code"]), ("AuthenticationError", 401, "invalid_api_key"))
+            self.assertEqual(service.request("GET", "/v1/models")[0], 401)
+            self.assertEqual(service.request("GET", "/api/v1/health")[0], 200)
+            messages = service.messages()
+            self.assertIn("配置: 端口=" + str(service.port) + ", WhisperBinary=./whisper.cpp/main, "
+                          "WhisperModel=./whisper.cpp/models/ggml-small.bin, Language=zh", messages)
+            self.assertFalse([line for line in service.stderr_lines + service.stdout_lines if "s3cret" in line])
+
+    def test_without_the_variable_nothing_is_asked(self):
+        require_sdk()
+        with Zorvane(env={"ZORVANE_API_KEY": "", "PATH": SYSTEM_PATH}) as service:
+            self.assertEqual(sdk(service, "models", api_key="anything")[0], "ok")
+            self.assertEqual(service.request("GET", "/v1/models")[0], 200)
+
+
+class EdgeTTSCommandLines(StandInServiceCase):
+    """edge-tts is the stand-in (it needs the internet); ffmpeg is real."""
+
+    @classmethod
+    def start_service(cls, tmp):
+        require_sdk()
+        cls.mp3 = os.path.join(tmp, "spoken.mp3")
+        make_audio(cls.mp3, seconds=2)
+        path = program_dir(tmp, edge_tts=EDGE_TTS_STANDIN, ffmpeg="/usr/bin/ffmpeg", cat="/bin/cat")
+        return Zorvane(env={"PATH": path, "FAKE_EDGE_TTS_LOG": cls.log, "FAKE_EDGE_TTS_MEDIA": cls.mp3})
+
+    def test_voices_are_mapped_and_speed_becomes_the_rate(self):
+        cases = (
+            ({"voice": "alloy"}, "en-US-AvaMultilingualNeural", "--rate=+0%"),
+            ({"voice": "onyx", "speed": 1.5}, "en-US-GuyNeural", "--rate=+50%"),
+            ({"voice": "shimmer", "speed": 0.25}, "en-US-MichelleNeural", "--rate=-75%"),
+            ({"voice": "zh-CN-YunxiNeural", "speed": 4}, "zh-CN-YunxiNeural", "--rate=+300%"),
+        )
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "out.mp3")
+            for params, voice, rate in cases:
+                with self.subTest(params=params):
+                    self.clear_log()
+                    kind, reply = sdk(self.service, "speech", out=out, params={"input": "-leading hyphen", **params})
+                    self.assertEqual((kind, reply["contentType"]), ("ok", "audio/mpeg"))
+                    [call] = self.calls()
+                    self.assertEqual(call[:5], ["--voice", voice, rate, "--text", "-leading hyphen"])
+                    with open(out, "rb") as produced, open(self.mp3, "rb") as spoken:
+                        self.assertEqual(produced.read(), spoken.read(), "MP3 is passed on unconverted")
+
+    def test_other_formats_are_converted_without_a_second_speed_change(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "out.flac")
+            kind, reply = sdk(self.service, "speech", out=out,
+                              params={"input": "hi", "voice": "nova", "response_format": "flac", "speed": 2})
+            self.assertEqual((kind, reply["contentType"]), ("ok", "audio/flac"))
+            codec, _, seconds = probe(out)
+            self.assertEqual(codec, "flac")
+            self.assertAlmostEqual(seconds, probe(self.mp3)[2], delta=0.1)
+
+
+class NoEngines(unittest.TestCase):
+    def test_no_engine_installed_is_503_in_the_error_shape(self):
+        require_sdk()
+        with tempfile.TemporaryDirectory() as tmp:
+            wav = os.path.join(tmp, "a.wav")
+            make_audio(wav)
+            before = tavrin_files()
+            with Zorvane(env={"PATH": program_dir(tmp), "WHISPER_BINARY": os.path.join(tmp, "none")}) as service:
+                for call, request in (("speech", {"out": os.path.join(tmp, "x"), "params": {"input": "hi",
+                                                                                         "voice": "alloy"}}),
+                                      ("transcriptions", {"file": wav, "params": {}})):
+                    with self.subTest(call):
+                        kind, status, error = sdk(service, call, **request)
+                        self.assertEqual((kind, status, error["code"], error["type"]),
+                                         ("InternalServerError", 503, "engine_unavailable", "server_error"))
+            self.assertEqual(tavrin_files() - before, set())
+
+
+if __name__ == "__main__":
+    unittest.main()
