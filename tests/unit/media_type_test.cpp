@@ -15,6 +15,8 @@ struct MediaTypeCase {
     std::optional<MediaType> expected;  // nullopt: the parse fails
 };
 
+void PrintTo(const MediaTypeCase& c, std::ostream* os) { *os << c.name; }
+
 class MediaTypeTest : public testing::TestWithParam<MediaTypeCase> {};
 
 TEST_P(MediaTypeTest, ParsesOrFails) {

@@ -22,6 +22,8 @@ struct DecodeCase {
     std::string error = {};  // the whole decoder message, or empty
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
 class SynthesizeRequestDecode : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(SynthesizeRequestDecode, GivesTheTextOrTheMessage) {
