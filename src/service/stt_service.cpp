@@ -105,15 +105,12 @@ platform::Result<std::string> STTService::Transcribe(std::string_view audioData,
     platform::writeStandardOutput("[stt-debug] inputPath=" + inputPath + ", outputPrefix=" + outputPrefix +
                                   ", outputTxt=" + outputTxt + "\n");
 
+    platform::RemoveOnExit removeTranscript(outputTxt);
     auto run = platform::runProgram(
         whisperBinary, {"-m", whisperModel, "-l", lang, "-f", inputPath, "-otxt", "-of", outputPrefix},
         {.out = platform::Sink::null, .err = platform::Sink::serviceStderr});
-    if (!run.ok()) {
-        platform::removeFile(outputTxt);
-        return fail(Error::wrap("whisper 转录失败", std::move(*run.failure)));
-    }
+    if (!run.ok()) return fail(Error::wrap("whisper 转录失败", std::move(*run.failure)));
 
-    platform::RemoveOnExit removeTranscript(outputTxt);
     auto transcript = platform::readWholeFile(outputTxt);
     if (!transcript) return fail(Error::wrap("读取转录结果失败", std::move(transcript.error())));
     return std::string(platform::trimSpace(*transcript));
