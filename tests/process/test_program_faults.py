@@ -100,9 +100,9 @@ class WhisperProgramFaults(ProgramFaultCase):
         self.assertEqual((status, reply["text"]), (200, "fine"))
 
     def test_real_ffmpeg_failing_leaves_the_original_to_the_program(self):
-        self.behave('printf "%s" "$(ls /tmp | grep -c tavrin-stt-)" > "$prefix.txt"')
+        self.behave('printf "%s" "$(ls /tmp | grep -c "^${prefix#/tmp/}")" > "$prefix.txt"')
         status, reply = transcribe(self.service, os.urandom(8192), "noise.mp3")
-        # Only the upload itself is in /tmp while the program runs: the failed conversion left nothing.
+        # Of this call only the upload is in /tmp while the program runs: the failed conversion left nothing.
         self.assertEqual((status, reply["text"]), (200, "1"))
 
 

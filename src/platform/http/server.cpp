@@ -245,11 +245,18 @@ public:
 
         asio::co_spawn(acceptorLoop_, keepAccepting(), asio::detached);
         std::vector<std::thread> threads;
-        for (auto& loop : loops_)
-            threads.emplace_back([&loop] {
-                auto idleIsNoReasonToReturn = asio::make_work_guard(*loop);
-                loop->run();
-            });
+        try {
+            for (auto& loop : loops_)
+                threads.emplace_back([&loop] {
+                    auto idleIsNoReasonToReturn = asio::make_work_guard(*loop);
+                    loop->run();
+                });
+        } catch (const std::system_error& failure) {
+            // The host's thread limit: a start-up failure like any other, not an abort.
+            close();
+            for (auto& thread : threads) thread.join();
+            return listenFailure(address_, "start event loops: " + failure.code().message());
+        }
         acceptorLoop_.run();
         for (auto& thread : threads) thread.join();
         return {};
