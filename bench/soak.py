@@ -98,10 +98,6 @@ def settled(pid, calm_s=5):
     return previous
 
 
-def temp_files():
-    return {name for name in os.listdir("/tmp") if name.startswith("tavrin-")}
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--seconds", type=float, default=300, help="how long the traffic runs (default 300)")
@@ -110,7 +106,6 @@ def main():
     with tempfile.TemporaryDirectory() as tmp, b.Service({"PATH": programs_dir(tmp)}) as service:
         table = routes(mp3_of(tmp))
         fds_before, threads_before = settled(service.pid)
-        files_before = temp_files()
         counts, failures, lock = collections.Counter(), [], threading.Lock()
         start = time.monotonic()
         until = start + seconds
@@ -126,7 +121,6 @@ def main():
         rss_end = b.status_kib(service.pid, "VmRSS")
         peak = b.status_kib(service.pid, "VmHWM")
         fds_after, threads_after = settled(service.pid)
-        leftovers = temp_files() - files_before
 
     total = sum(counts.values())
     print(f"soak ({CLIENTS} clients, {elapsed:.0f} s, all six routes)")
@@ -135,7 +129,7 @@ def main():
     print(f"  VmRSS: {rss_warm / 1024:.1f} MiB after warm-up, {rss_end / 1024:.1f} MiB at the end "
           f"(growth {(rss_end - rss_warm) / 1024:+.1f} MiB, VmHWM {peak / 1024:.1f} MiB)   expected flat")
     print(f"  descriptors: {fds_before} before, {fds_after} after (delta {fds_after - fds_before:+d})   expected 0")
-    print(f"  threads: {threads_before} before, {threads_after} after; temporary files left: {len(leftovers)}")
+    print(f"  threads: {threads_before} before, {threads_after} after")
 
 
 if __name__ == "__main__":

@@ -82,6 +82,13 @@ class ResetAtTheDrainDeadline(unittest.TestCase):
             self.assertIsNone(service.process.poll(), "the service ended")
             self.assertEqual(service.request("GET", "/api/v1/health", timeout=10)[0], 200)
 
+    def test_a_client_that_keeps_the_connection_open_is_closed_at_the_deadline(self):
+        with Zorvane() as service, connect(service.port, timeout=10) as s:
+            s.sendall(b"GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            reader = s.makefile("rb")
+            self.assertEqual(read_reply(reader)[0], "HTTP/1.1 200 OK")
+            self.assertEqual(reader.read(), b"")  # end of stream, not the 10 s time-out
+
     def read_replies_to_the_end(self, port):
         """Sends a closing health request on each connection and reads until the service has sent
         all it will; returns (when that was, the socket)."""

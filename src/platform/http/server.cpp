@@ -416,15 +416,14 @@ private:
                 auto executor = asio::prefer(asio::get_associated_executor(resume),
                                              asio::execution::outstanding_work.tracked);
                 // Shared, so that a job that never starts can still resume the session.
-                auto finish = std::make_shared<std::function<void()>>(
-                    [executor, resume = std::make_shared<decltype(resume)>(std::move(resume))] {
-                        asio::post(executor, std::move(*resume));
-                    });
+                auto finish = [executor, resume = std::make_shared<decltype(resume)>(std::move(resume))] {
+                    asio::post(executor, std::move(*resume));
+                };
                 started = handlerThreads_.run([&work, finish] {
                     work();
-                    (*finish)();
+                    finish();
                 });
-                if (!started) (*finish)();
+                if (!started) finish();
             },
             use_awaitable);
         co_return started;
