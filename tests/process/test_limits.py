@@ -7,7 +7,7 @@ import threading
 import unittest
 
 from zorvane_process import (WHISPER_STANDIN, StandInServiceCase, Zorvane, connect, make_audio, multipart,
-                             program_dir, status_of)
+                             program_dir, sanitized, status_of)
 
 KIB = 1024
 MIB = 1024 * KIB
@@ -106,8 +106,9 @@ class Limits(StandInServiceCase):
         settled = status_of(self.service.process.pid, "VmRSS")
         for _ in range(3):
             self.run_cases()
-        grown = status_of(self.service.process.pid, "VmRSS") - settled
-        self.assertLess(grown, 16 * KIB, f"VmRSS grew by {grown} KiB over three more rounds")
+        if not sanitized():
+            grown = status_of(self.service.process.pid, "VmRSS") - settled
+            self.assertLess(grown, 16 * KIB, f"VmRSS grew by {grown} KiB over three more rounds")
 
 
 if __name__ == "__main__":

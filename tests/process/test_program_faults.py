@@ -10,8 +10,8 @@ import signal
 import threading
 import unittest
 
-from zorvane_process import (StandInServiceCase, Zorvane, children, make_audio, multipart, program_dir, stand_in,
-                             status_of, wait_until)
+from zorvane_process import (StandInServiceCase, Zorvane, children, make_audio, multipart, program_dir, sanitized,
+                             stand_in, status_of, wait_until)
 from test_whisper_real import WHISPER, make_tiny_model, require_whisper
 
 FIFTY_MIB = 50 * 1024 * 1024
@@ -166,8 +166,9 @@ class EdgeTTSFaults(ProgramFaultCase):
         self.assertLess(len(body), CAPTURE_LIMIT + 1024)
         longest = max(len(line) for line in self.service.messages())
         self.assertLess(longest, CAPTURE_LIMIT + 1024, "the log line is not cut as well")
-        self.assertLess(status_of(self.service.process.pid, "VmHWM") - peak_before, 16 * 1024,
-                        "the output was held in memory")
+        if not sanitized():
+            self.assertLess(status_of(self.service.process.pid, "VmHWM") - peak_before, 16 * 1024,
+                            "the output was held in memory")
 
     def test_50_mib_of_output_from_a_program_that_succeeds_is_dropped(self):
         self.behave(FLOOD % "y" + '; printf "ID3audio" > "$media"')

@@ -1,5 +1,6 @@
 """Starts the real service binary for process-level tests and talks HTTP to it."""
 
+import functools
 import http.client
 import os
 import resource
@@ -13,6 +14,15 @@ import time
 
 BINARY = os.environ.get("ZORVANE_BINARY", os.path.join(os.path.dirname(__file__), "../../build/zorvane"))
 ROOT = os.path.abspath(os.environ.get("ZORVANE_ROOT", os.path.join(os.path.dirname(__file__), "../..")))
+
+
+@functools.cache
+def sanitized():
+    """True for a build with AddressSanitizer or ThreadSanitizer, whose own bookkeeping (freed
+    memory held in quarantine, shadow memory) makes the process's memory figures meaningless."""
+    with open(BINARY, "rb") as f:
+        image = f.read()
+    return b"__asan_init" in image or b"__tsan_init" in image
 
 
 def free_port():
