@@ -70,17 +70,20 @@ class ResetAtTheDrainDeadline(unittest.TestCase):
 
     def test_800_connections_reset_as_their_drain_ends(self):
         with Zorvane() as service:
-            replied = self.read_replies_to_the_end(service.port)
-            # Resets spread around the deadline, so that some meet its expiry.
-            for i, (at, s) in enumerate(sorted(replied, key=lambda pair: pair[0])):
-                delay = at + self.DRAIN + (i % 21 - 10) * 0.001 - time.monotonic()
-                if delay > 0:
-                    time.sleep(delay)
-                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-                s.close()
-            time.sleep(self.DRAIN + 0.2)
-            self.assertIsNone(service.process.poll(), "the service ended")
-            self.assertEqual(service.request("GET", "/api/v1/health", timeout=10)[0], 200)
+            # Bursts of resets just before, at and just after the deadline, so that some meet
+            # its expiry within one turn of an event loop.
+            for offset in (-0.01, -0.005, 0, 0.005, 0.01, 0):
+                with self.subTest(offset=offset):
+                    replied = self.read_replies_to_the_end(service.port)
+                    delay = min(at for at, _ in replied) + self.DRAIN + offset - time.monotonic()
+                    time.sleep(max(delay, 0))
+                    for _, s in replied:
+                        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                        s.close()
+                    time.sleep(self.DRAIN + 0.2)
+                    self.assertIsNone(service.process.poll(), "the service ended")
+                    self.assertEqual(service.request("GET", "/api/v1/health", timeout=10)[0], 200)
+            self.assertFalse([line for line in service.stderr_lines if "Sanitizer" in line])
 
     def test_a_client_that_keeps_the_connection_open_is_closed_at_the_deadline(self):
         with Zorvane() as service, connect(service.port, timeout=10) as s:
