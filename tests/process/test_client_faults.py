@@ -44,17 +44,22 @@ class ClientGoesAway(StandInServiceCase):
         stand_in(programs, "edge-tts", SLOW_EDGE_TTS)
         whisper = stand_in(os.path.join(tmp, "whisper"), "whisper", SLOW_WHISPER)
         cls.mp3 = make_audio(os.path.join(tmp, "tone.mp3"))
-        service = Zorvane(env={"WHISPER_BINARY": whisper, "WHISPER_MODEL": os.devnull, "PATH": programs})
         cls.upload, cls.upload_type = multipart([("audio", "speech.mp3", cls.mp3)])
         cls.speech = json.dumps({"text": "你好"}).encode()
+        return Zorvane(env={"WHISPER_BINARY": whisper, "WHISPER_MODEL": os.devnull, "PATH": programs})
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        service = cls.service
         cls.pid = service.process.pid
+        service.request("GET", "/api/v1/health", timeout=10)  # served once every event loop runs
         threads = status_of(cls.pid, "Threads")
         # Whatever a first call of each kind sets up for good counts as part of the start.
         assert service.request("POST", "/api/v1/transcribe", cls.upload, {"Content-Type": cls.upload_type})[0] == 200
         assert service.request("POST", "/api/v1/tts/synthesize", cls.speech)[0] == 200
         assert wait_until(lambda: status_of(cls.pid, "Threads") == threads and not children(cls.pid), 20)
         cls.start = cls.counts()
-        return service
 
     @classmethod
     def counts(cls):

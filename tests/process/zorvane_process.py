@@ -197,6 +197,8 @@ class StandInServiceCase(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.log = os.path.join(cls.tmp.name, cls.log_name)
         cls.service = cls.start_service(cls.tmp.name)
+        # Also when a subclass's own set-up fails after this, which skips tearDownClass.
+        cls.addClassCleanup(cls.service.__exit__)
 
     @classmethod
     def tearDownClass(cls):
