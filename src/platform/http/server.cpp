@@ -495,9 +495,10 @@ private:
 
     std::string address_;
     const Router& router_;
+    // Before the acceptor's loop, so it outlives the accept waiting there with a socket of one of them.
+    std::vector<std::unique_ptr<asio::io_context>> loops_;
     asio::io_context acceptorLoop_{1};
     tcp::acceptor acceptor_{acceptorLoop_};
-    std::vector<std::unique_ptr<asio::io_context>> loops_;
     std::optional<std::string> setupFailure_;
     HandlerThreads handlerThreads_;
     std::size_t nextLoop_ = 0;
