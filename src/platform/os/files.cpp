@@ -50,7 +50,8 @@ int readToEnd(int fd, std::string& into, std::size_t keepAtMost) {
     for (;;) {
         ssize_t count = ::read(fd, chunk, sizeof chunk);
         if (count > 0)
-            into.append(chunk, std::min(static_cast<std::size_t>(count), keepAtMost - std::min(keepAtMost, into.size())));
+            into.append(chunk,
+                        std::min(static_cast<std::size_t>(count), keepAtMost - std::min(keepAtMost, into.size())));
         else if (count == 0)
             return 0;
         else if (errno != EINTR)

@@ -95,7 +95,8 @@ int fillAttributes(posix_spawnattr_t* attributes) {
     if (int error = ::posix_spawnattr_setsigmask(attributes, &none)) return error;
     if (int error = ::posix_spawnattr_setsigdefault(attributes, &restored)) return error;
     if (int error = ::posix_spawnattr_setpgroup(attributes, 0)) return error;
-    return ::posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    return ::posix_spawnattr_setflags(attributes,
+                                      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 }
 
 int spawn(pid_t* pid, const std::string& path, const std::vector<char*>& argv, Streams streams, int captureEnd) {

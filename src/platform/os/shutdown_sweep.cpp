@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -78,7 +77,8 @@ void sweepAtShutdown() {
 
     // A group leaves the registry when its leader has been waited for by its request's thread.
     auto deadline = std::chrono::steady_clock::now() + terminationGrace;
-    while (!liveGroups().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(pollInterval);
+    while (!liveGroups().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(pollInterval);
     // Also the groups whose leader is gone: what the leader started may still run in them.
     signalGroups(signalled, SIGKILL);
 
