@@ -83,7 +83,7 @@ class Service:
 
 
 def status_kib(pid, field):
-    """A field of /proc/PID/status in KiB, e.g. VmRSS or VmHWM."""
+    """A number from /proc/PID/status: a size in KiB such as VmRSS or VmHWM, or a count such as Threads."""
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             if line.startswith(field + ":"):

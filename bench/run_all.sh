@@ -4,9 +4,10 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 for bench in health_throughput.sh transcribe_overhead.py peak_memory.py parallel_transcribe.py \
-    idle_connections.sh startup_time.py; do
+    idle_connections.sh startup_time.py stalled_uploads.py soak.py; do
     case $bench in
         *.sh) bash "$here/$bench" ;;
+        soak.py) python3 "$here/$bench" --seconds 30 ;;
         *.py) python3 "$here/$bench" ;;
     esac || echo "  ($bench stopped with status $?)"
     echo

@@ -10,6 +10,7 @@
 #include "platform/http/server.h"
 #include "platform/os/logger.h"
 #include "platform/http/router.h"
+#include "platform/os/shutdown_sweep.h"
 #include "platform/os/stop_signals.h"
 #include "service/stt_service.h"
 #include "service/tts_service.h"
@@ -41,6 +42,9 @@ void reportSynthesisReadiness(const zorvane::TTSService& ttsSvc) {
 int main() {
     // A client that goes away must not end the service through a failed write.
     signal(SIGPIPE, SIG_IGN);
+    // Before any thread exists, so that every thread inherits the blocked mask and a stop
+    // signal during start-up waits in the queue instead of ending the process.
+    zorvane::platform::StopSignals quit;
 
     log("🎤 Zorvane (STT + TTS) 启动中...");
     const zorvane::Config cfg = zorvane::Load();
@@ -72,11 +76,11 @@ int main() {
     });
     serverTask.detach();
 
-    zorvane::platform::StopSignals quit;
     quit.wait();
 
     log("正在关闭 Zorvane...");
     srv.close();
+    zorvane::platform::sweepAtShutdown();
     log("Zorvane 已关闭");
     // Handlers may still run on their own threads; the process ends without waiting for them.
     std::_Exit(0);

@@ -146,12 +146,11 @@ platform::Result<Transcript> STTService::TranscribeWith(std::string_view audioDa
     platform::writeStandardOutput("[stt-debug] inputPath=" + inputPath + ", outputPrefix=" + outputPrefix +
                                   ", outputTxt=" + outputPath + "\n");
 
-    if (auto run = runWhisper(whisperArguments(lang, inputPath, outputPrefix, options)); !run) {
-        platform::removeFile(outputPath);
-        return fail(Error::wrap("whisper 转录失败", std::move(run.error())));
-    }
-
+    // Registered before the run, so that a stop in the middle of it removes the output too.
     platform::RemoveOnExit removeOutput(outputPath);
+    if (auto run = runWhisper(whisperArguments(lang, inputPath, outputPrefix, options)); !run)
+        return fail(Error::wrap("whisper 转录失败", std::move(run.error())));
+
     auto written = platform::readWholeFile(outputPath);
     if (!written) return fail(Error::wrap("读取转录结果失败", std::move(written.error())));
 

@@ -1,5 +1,6 @@
 """Starts the real service binary for process-level tests and talks HTTP to it."""
 
+import functools
 import http.client
 import os
 import resource
@@ -15,6 +16,15 @@ BINARY = os.environ.get("ZORVANE_BINARY", os.path.join(os.path.dirname(__file__)
 ROOT = os.path.abspath(os.environ.get("ZORVANE_ROOT", os.path.join(os.path.dirname(__file__), "../..")))
 
 
+@functools.cache
+def sanitized():
+    """True for a build with AddressSanitizer or ThreadSanitizer, whose own bookkeeping (freed
+    memory held in quarantine, shadow memory) makes the process's memory figures meaningless."""
+    with open(BINARY, "rb") as f:
+        image = f.read()
+    return b"__asan_init" in image or b"__tsan_init" in image
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -24,15 +34,16 @@ def free_port():
 class Zorvane:
     """One running service process; use as a context manager."""
 
-    def __init__(self, env=None, cwd=None, port=None, wait=True, max_descriptors=None):
+    def __init__(self, env=None, cwd=None, port=None, wait=True, max_descriptors=None, launcher=()):
         self.port = free_port() if port is None else port
         full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PORT": str(self.port)}
         full_env.update(env or {})
         self.env = full_env
         self.stderr_lines = []
         self.stdout_lines = []
+        # A launcher is a command that ends by running its last argument, the binary, in place.
         self.process = subprocess.Popen(
-            [os.path.abspath(BINARY)], env=full_env, cwd=cwd or ROOT,
+            [*launcher, os.path.abspath(BINARY)], env=full_env, cwd=cwd or ROOT,
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             preexec_fn=None if max_descriptors is None else
             lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (max_descriptors, max_descriptors)))
@@ -186,6 +197,8 @@ class StandInServiceCase(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.log = os.path.join(cls.tmp.name, cls.log_name)
         cls.service = cls.start_service(cls.tmp.name)
+        # Also when a subclass's own set-up fails after this, which skips tearDownClass.
+        cls.addClassCleanup(cls.service.__exit__)
 
     @classmethod
     def tearDownClass(cls):
@@ -220,3 +233,61 @@ def read_reply(reader, head_only=False):
         headers[name.lower()] = value.strip()
     body = b"" if head_only else reader.read(int(headers.get("content-length", 0)))
     return status, headers, body
+
+
+def stand_in(directory, name, script):
+    """Writes an executable shell script `name` into `directory` and returns its path."""
+    os.makedirs(directory, exist_ok=True)
+    path = os.path.join(directory, name)
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + script)
+    os.chmod(path, 0o755)
+    return path
+
+
+def wait_until(condition, timeout=10, step=0.02):
+    """Polls `condition` until it gives a true value or the time is up; returns its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
+
+
+def descriptor_count(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def status_of(pid, field):
+    """A number from /proc/PID/status: "Threads", or a size in KiB such as "VmRSS" or "VmHWM"."""
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
+
+
+def children(pid):
+    """The processes whose parent is `pid`, as (pid, command name, state letter)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        state, parent = stat[stat.rindex(")") + 2:].split()[:2]
+        if int(parent) == pid:
+            found.append((int(entry), name, state))
+    return found
+
+
+def is_running(pid):
+    """True while `pid` exists and is not a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"

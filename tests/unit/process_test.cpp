@@ -75,6 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"StandardInputIsEmpty", "cat", {}, both, "", ""},
         RunCase{"ExitStatusKeepsOutput", "sh", {"-c", "echo partial; exit 3"}, outOnly, "partial\n", "exit status 3"},
         RunCase{"FalseFails", "/bin/false", {}, both, "", "exit status 1"},
+        RunCase{"OutputPastItsFirst64KiBIsReadButNotKept", "sh",
+                {"-c", "head -c 1048576 /dev/zero | tr '\\0' x; exit 2"}, both, std::string(64 * 1024, 'x'),
+                "exit status 2"},
         RunCase{"Killed", "sh", {"-c", "kill -KILL $$"}, both, "", "signal: killed"},
         RunCase{"Aborted", "sh", {"-c", "kill -ABRT $$"}, both, "", "signal: aborted"},
         RunCase{"NotOnPath", "zorvane-no-such-program", {}, both, "",
@@ -165,6 +168,15 @@ TEST(RunProgramStart, ChildGetsDefaultSignalHandling) {
 
     ::signal(SIGPIPE, previousPipe);
     ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+}
+
+// So that at shutdown a signal to the group reaches whatever the program started.
+TEST(RunProgramStart, ChildLeadsAProcessGroupOfItsOwn) {
+    auto result = runProgram("sh", {"-c", "echo $$; cut -d' ' -f5 /proc/$$/stat"}, outOnly);
+    ASSERT_TRUE(result.ok());
+    auto lineFeed = result.output.find('\n');
+    EXPECT_EQ(result.output.substr(0, lineFeed + 1), result.output.substr(lineFeed + 1)) << result.output;
+    EXPECT_NE(result.output.substr(0, lineFeed), std::to_string(::getpgrp()));
 }
 
 TEST(RunProgramStart, ManyThreadsAtOnce) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <charconv>
@@ -12,8 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/logger.h"
+#include "platform/formats/json.h"
+#include "platform/http/handler_threads.h"
 #include "platform/http/request_head.h"
+#include "platform/os/logger.h"
 #include "platform/os/stop_signals.h"
 
 namespace zorvane::platform {
@@ -204,6 +207,36 @@ HeaderList headersOf(const http::fields& fields) {
     return headers;
 }
 
+// What the route's handler threw, or nothing when it returned.
+std::optional<std::string> runHandler(const Route& route, Request& request, Response& response) {
+    try {
+        route.handler(request, response);
+        return std::nullopt;
+    } catch (const std::exception& failure) {
+        return failure.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+// A failure of the server itself, answered in the shape of the routes' own errors.
+void replaceWithError(Response& response, int status, std::string_view message) {
+    response = Response();
+    response.setHeader("Content-Type", "application/json");
+    response.writeStatus(status);
+    response.writeBody(Json::object().set("error", message).encode() + "\n");
+}
+
+std::string describe(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& known) {
+        return known.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
 }  // namespace
 
 class Server::Impl {
@@ -224,13 +257,20 @@ public:
         if (!port) return fail(port.error());
         if (auto listening = listen(*port); !listening) return listening;
 
-        asio::co_spawn(acceptorLoop_, acceptLoop(), asio::detached);
+        asio::co_spawn(acceptorLoop_, keepAccepting(), asio::detached);
         std::vector<std::thread> threads;
-        for (auto& loop : loops_)
-            threads.emplace_back([&loop] {
-                auto idleIsNoReasonToReturn = asio::make_work_guard(*loop);
-                loop->run();
-            });
+        try {
+            for (auto& loop : loops_)
+                threads.emplace_back([&loop] {
+                    auto idleIsNoReasonToReturn = asio::make_work_guard(*loop);
+                    loop->run();
+                });
+        } catch (const std::system_error& failure) {
+            // The host's thread limit: a start-up failure like any other, not an abort.
+            close();
+            for (auto& thread : threads) thread.join();
+            return listenFailure(address_, "start event loops: " + failure.code().message());
+        }
         acceptorLoop_.run();
         for (auto& thread : threads) thread.join();
         return {};
@@ -264,6 +304,23 @@ private:
         acceptor_.listen(asio::socket_base::max_listen_connections, ec);
         if (ec) return stepFailure("listen");
         return {};
+    }
+
+    // Whatever escapes the accept loop is logged and the loop starts again, after a pause so
+    // that a failure that repeats does not spin.
+    awaitable<void> keepAccepting() {
+        for (;;) {
+            std::exception_ptr failure;
+            try {
+                co_await acceptLoop();
+                co_return;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            log("http: Accept loop failed: " + describe(failure) + "; restarting");
+            asio::steady_timer pause(acceptorLoop_, std::chrono::milliseconds(100));
+            co_await pause.async_wait(noThrow);
+        }
     }
 
     awaitable<void> acceptLoop() {
@@ -367,11 +424,11 @@ private:
         Request request(std::string(message.method_string()), std::move(target->path), std::move(target->rawQuery),
                         std::move(headers), body);
         Response response;
-        bool handled = co_await dispatch(request, response);
-        if (!handled) co_return false;
+        bool reusable = co_await dispatch(request, response);
 
         bool bodyDone = body.finishWithoutWaiting();
-        bool keepAlive = !closeAfterReply && !request.bodyLimitExceeded() && (bodyDone || body.drainable(drainLimit));
+        bool keepAlive = reusable && !closeAfterReply && !request.bodyLimitExceeded() &&
+                         (bodyDone || body.drainable(drainLimit));
         if (!co_await writeResponse(socket, response, version, message.method() == http::verb::head, keepAlive))
             co_return false;
         if (bodyDone || co_await body.drain(drainLimit)) co_return true;
@@ -379,36 +436,50 @@ private:
         co_return false;
     }
 
-    // Runs the route's handler; false when it could not run to the end.
+    // Runs the route's handler. When it throws, or no thread can be had for it, the reply is a
+    // JSON error and the connection is not to be used again: false then.
     awaitable<bool> dispatch(Request& request, Response& response) {
         const Route* route = router_.find(request.path());
         if (!route) {
             Router::answerUnrouted(request, response);
             co_return true;
         }
+        std::optional<std::string> thrown;
         if (route->runs == Runs::onEventLoop) {
-            route->handler(request, response);
-            co_return true;
+            thrown = runHandler(*route, request, response);
+        } else if (auto started = co_await onHandlerThread([&] { thrown = runHandler(*route, request, response); });
+                   !started) {
+            log("http: No thread for the handler of " + request.path() + ": " + started.error().message());
+            replaceWithError(response, 503, "no thread for the request: " + started.error().message());
+            co_return false;
         }
-        bool completed = false;
-        auto work = [&] {
-            try {
-                route->handler(request, response);
-                completed = true;
-            } catch (const std::exception&) {
-            }
-        };
+        if (thrown) {
+            log("http: Handler of " + request.path() + " failed: " + *thrown);
+            replaceWithError(response, 500, "internal server error");
+            co_return false;
+        }
+        co_return true;
+    }
+
+    // Runs `work` on a handler thread and resumes on the connection's loop once it is done.
+    awaitable<Status> onHandlerThread(std::function<void()> work) {
+        Status started;
         co_await asio::async_initiate<decltype(use_awaitable), void()>(
-            [&work](auto resume) {
+            [&](auto resume) {
                 auto executor = asio::prefer(asio::get_associated_executor(resume),
                                              asio::execution::outstanding_work.tracked);
-                std::thread([&work, executor, resume = std::move(resume)]() mutable {
+                // Shared, so that a job that never starts can still resume the session.
+                auto finish = [executor, resume = std::make_shared<decltype(resume)>(std::move(resume))] {
+                    asio::post(executor, std::move(*resume));
+                };
+                started = handlerThreads_.run([&work, finish] {
                     work();
-                    asio::post(executor, std::move(resume));
-                }).detach();
+                    finish();
+                });
+                if (!started) finish();
             },
             use_awaitable);
-        co_return completed;
+        co_return started;
     }
 
     static awaitable<bool> writeResponse(tcp::socket& socket, Response& response, unsigned version, bool headOnly,
@@ -447,19 +518,22 @@ private:
 
     // Ends the sending side, then reads and drops what the client still sends for a short
     // while, so that closing does not reset the connection before the reply is read.
+    // The drain and its deadline are one awaited operation: whichever ends first cancels the
+    // other, and both have finished before the session may go.
     static awaitable<void> closeGracefully(tcp::socket& socket) {
+        using namespace asio::experimental::awaitable_operators;
         boost::system::error_code ec;
         socket.shutdown(tcp::socket::shutdown_send, ec);
         asio::steady_timer deadline(socket.get_executor(), std::chrono::milliseconds(500));
-        deadline.async_wait([&socket](boost::system::error_code waitError) {
-            if (!waitError) socket.cancel();
-        });
+        co_await (drainUntilClosed(socket) || deadline.async_wait(noThrow));
+    }
+
+    static awaitable<void> drainUntilClosed(tcp::socket& socket) {
         char sink[16 * 1024];
         for (;;) {
             auto [readError, ignored] = co_await socket.async_read_some(asio::buffer(sink), noThrow);
-            if (readError) break;
+            if (readError) co_return;
         }
-        deadline.cancel();
     }
 
     static std::vector<std::unique_ptr<asio::io_context>> makeLoops() {
@@ -474,10 +548,12 @@ private:
 
     std::string address_;
     const Router& router_;
+    // Before the acceptor's loop, so it outlives the accept waiting there with a socket of one of them.
+    std::vector<std::unique_ptr<asio::io_context>> loops_;
     asio::io_context acceptorLoop_{1};
     tcp::acceptor acceptor_{acceptorLoop_};
-    std::vector<std::unique_ptr<asio::io_context>> loops_;
     std::optional<std::string> setupFailure_;
+    HandlerThreads handlerThreads_;
     std::size_t nextLoop_ = 0;
     std::atomic<bool> closed_ = false;
 };

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
+
+#include "platform/os/shutdown_sweep.h"
 
 namespace zorvane::platform {
 
@@ -42,12 +45,13 @@ void Descriptor::reset() {
     fd_ = -1;
 }
 
-int readToEnd(int fd, std::string& into) {
+int readToEnd(int fd, std::string& into, std::size_t keepAtMost) {
     char chunk[64 * 1024];
     for (;;) {
         ssize_t count = ::read(fd, chunk, sizeof chunk);
         if (count > 0)
-            into.append(chunk, static_cast<std::size_t>(count));
+            into.append(chunk,
+                        std::min(static_cast<std::size_t>(count), keepAtMost - std::min(keepAtMost, into.size())));
         else if (count == 0)
             return 0;
         else if (errno != EINTR)
@@ -92,6 +96,13 @@ Result<std::string> readFileStart(const std::string& path, std::size_t maxBytes)
 }
 
 void removeFile(const std::string& path) { ::unlink(path.c_str()); }
+
+RemoveOnExit::RemoveOnExit(std::string path) : path_(std::move(path)) { registerTempFile(path_); }
+
+RemoveOnExit::~RemoveOnExit() {
+    removeFile(path_);
+    forgetTempFile(path_);
+}
 
 Result<TempFile> TempFile::create(std::string_view directory, std::string_view pattern) {
     std::string_view prefix = pattern;

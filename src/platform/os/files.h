@@ -33,8 +33,9 @@ private:
     int fd_ = -1;
 };
 
-// Appends what `fd` yields until end of file. Returns 0, or the error number of the read that failed.
-int readToEnd(int fd, std::string& into);
+// Appends what `fd` yields until end of file, keeping at most `keepAtMost` bytes in `into` and
+// reading the rest unkept. Returns 0, or the error number of the read that failed.
+int readToEnd(int fd, std::string& into, std::size_t keepAtMost = std::string::npos);
 
 // True when a file status can be had for `path` (symbolic links followed).
 bool pathExists(const std::string& path);
@@ -46,13 +47,13 @@ Result<std::string> readFileStart(const std::string& path, std::size_t maxBytes)
 // Removes a file, ignoring the outcome.
 void removeFile(const std::string& path);
 
-// Removes a file when the scope ends, whatever way it ends.
+// Removes a file when the scope ends, whatever way it ends, or when the service stops first.
 class RemoveOnExit {
 public:
-    explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
+    explicit RemoveOnExit(std::string path);
     RemoveOnExit(const RemoveOnExit&) = delete;
     RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-    ~RemoveOnExit() { removeFile(path_); }
+    ~RemoveOnExit();
 
 private:
     std::string path_;

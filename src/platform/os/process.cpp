@@ -14,6 +14,7 @@
 #include "platform/formats/ascii.h"
 #include "platform/os/files.h"
 #include "platform/os/program_lookup.h"
+#include "platform/os/shutdown_sweep.h"
 
 extern char** environ;
 
@@ -84,6 +85,7 @@ int fillFileActions(posix_spawn_file_actions_t* actions, Streams streams, int ca
 }
 
 // The service blocks termination signals in its threads and ignores SIGPIPE; both would pass through exec.
+// Each child leads a process group of its own, so that at shutdown what it started goes with it.
 int fillAttributes(posix_spawnattr_t* attributes) {
     sigset_t none;
     sigemptyset(&none);
@@ -93,7 +95,9 @@ int fillAttributes(posix_spawnattr_t* attributes) {
 
     if (int error = ::posix_spawnattr_setsigmask(attributes, &none)) return error;
     if (int error = ::posix_spawnattr_setsigdefault(attributes, &restored)) return error;
-    return ::posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (int error = ::posix_spawnattr_setpgroup(attributes, 0)) return error;
+    return ::posix_spawnattr_setflags(attributes,
+                                      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 }
 
 int spawn(pid_t* pid, const std::string& path, const std::vector<char*>& argv, Streams streams, int captureEnd) {
@@ -118,11 +122,15 @@ std::optional<Error> describeEnd(int status) {
     return Error("signal: " + signalName(WTERMSIG(status)));
 }
 
+// Enough for any message a program prints on failure; a program that prints without end
+// neither blocks on a full pipe nor fills the service's memory.
+constexpr std::size_t capturedOutputLimit = 64 * 1024;
+
 // A started child and the read end of its output pipe. However the scope is left, the pipe closes
 // before the child is waited for, so a child still writing cannot hold the wait up.
 class StartedChild {
 public:
-    StartedChild(pid_t pid, Descriptor output) : pid_(pid), output_(std::move(output)) {}
+    StartedChild(pid_t pid, Descriptor output) : pid_(pid), output_(std::move(output)) { registerChildGroup(pid_); }
     StartedChild(const StartedChild&) = delete;
     StartedChild& operator=(const StartedChild&) = delete;
     ~StartedChild() {
@@ -131,7 +139,7 @@ public:
     }
 
     void readOutput(std::string& into) {
-        if (output_.get() >= 0) readToEnd(output_.get(), into);
+        if (output_.get() >= 0) readToEnd(output_.get(), into, capturedOutputLimit);
         output_.reset();
     }
 
@@ -140,6 +148,7 @@ public:
         pid_t waited;
         do waited = ::waitpid(pid_, &status, 0);
         while (waited < 0 && errno == EINTR);
+        forgetChildGroup(pid_);
         pid_ = -1;
         if (waited < 0) return Error("wait: " + errorText(errno));
         return describeEnd(status);

@@ -1,0 +1,44 @@
+#include "platform/http/handler_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <latch>
+#include <thread>
+
+using namespace zorvane::platform;
+
+namespace {
+
+std::thread::id idOfTheThreadThatRuns(HandlerThreads& threads) {
+    std::promise<std::thread::id> ran;
+    EXPECT_TRUE(threads.run([&] { ran.set_value(std::this_thread::get_id()); }).has_value());
+    return ran.get_future().get();
+}
+
+TEST(HandlerThreads, AnIdleThreadIsReused) {
+    HandlerThreads threads;
+    std::thread::id first = idOfTheThreadThatRuns(threads);
+    // The thread sets the value just before it goes idle; give it the moment it needs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(idOfTheThreadThatRuns(threads), first);
+}
+
+TEST(HandlerThreads, BusyThreadsNeverMakeAJobWait) {
+    constexpr int jobs = 64;
+    HandlerThreads threads;
+    std::latch allRunning(jobs);
+    std::latch finished(jobs);
+    for (int i = 0; i < jobs; ++i)
+        ASSERT_TRUE(threads
+                        .run([&] {
+                            // Returns only once every job runs at the same time.
+                            allRunning.arrive_and_wait();
+                            finished.count_down();
+                        })
+                        .has_value());
+    finished.wait();
+}
+
+}  // namespace
