@@ -45,7 +45,7 @@ std::string joinedLanguages() {
 const std::vector<std::string> SupportedLanguages = {"zh", "en", "ja", "ko", "auto"};
 
 STTService NewSTTService(const Config& cfg) {
-    return STTService(cfg.WhisperBinary, cfg.WhisperModel, cfg.WhisperLanguage);
+    return STTService(cfg.WhisperBinary, cfg.WhisperModel, cfg.WhisperLanguage, whisperRunLimit(cfg).value_or(0));
 }
 
 bool STTService::IsAvailable() const { return platform::pathExists(whisperBinary); }
@@ -72,7 +72,7 @@ platform::Status STTService::convertToWav(const std::string& inputPath, const st
 }
 
 platform::Result<std::string> STTService::Transcribe(std::string_view audioData, const std::string& format,
-                                                     const std::string& language) const {
+                                                     const std::string& language, const CallerGone& callerGone) const {
     if (!IsAvailable()) return fail("STT 引擎未安装，请运行 scripts/setup-whisper.sh");
 
     const std::string& lang = language.empty() ? this->language : language;
@@ -105,9 +105,12 @@ platform::Result<std::string> STTService::Transcribe(std::string_view audioData,
     platform::writeStandardOutput("[stt-debug] inputPath=" + inputPath + ", outputPrefix=" + outputPrefix +
                                   ", outputTxt=" + outputTxt + "\n");
 
+    auto turn = whisperRuns->waitTurn(callerGone);
+    if (!turn) return fail("客户端已断开，未运行 whisper");
     auto run = platform::runProgram(
         whisperBinary, {"-m", whisperModel, "-l", lang, "-f", inputPath, "-otxt", "-of", outputPrefix},
         {.out = platform::Sink::null, .err = platform::Sink::serviceStderr});
+    turn.reset();
     if (!run.ok()) {
         platform::removeFile(outputTxt);
         return fail(Error::wrap("whisper 转录失败", std::move(*run.failure)));
