@@ -50,6 +50,7 @@ class Service:
 
     def __init__(self, extra_env=None, model=None):
         self.port = free_port()
+        self.own_model = model is None  # a stand-in model file is removed with the service
         self.model = model or fake_model()
         env = {k: v for k, v in os.environ.items() if not k.startswith("FAKE_WHISPER_")}
         env.update({"PORT": str(self.port), "WHISPER_BINARY": STANDIN, "WHISPER_MODEL": self.model})
@@ -78,7 +79,7 @@ class Service:
 
     def __exit__(self, *exc):
         self.stop()
-        if os.path.exists(self.model):
+        if self.own_model and os.path.exists(self.model):
             os.unlink(self.model)
 
 

@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "config/config.h"
@@ -28,6 +29,15 @@ void reportRecognitionReadiness(const zorvane::STTService& sttSvc, const zorvane
     }
 }
 
+// Only a set limit is reported; a value that means nothing leaves recognition unlimited.
+void reportRecognitionLimit(const zorvane::Config& cfg) {
+    auto limit = zorvane::whisperRunLimit(cfg);
+    if (!limit)
+        log("⚠️  WHISPER_MAX_CONCURRENCY 无效 (" + cfg.WhisperMaxConcurrency + ")，识别并发不设上限");
+    else if (*limit > 0)
+        log("   识别并发上限: " + std::to_string(*limit));
+}
+
 void reportSynthesisReadiness(const zorvane::TTSService& ttsSvc) {
     if (!ttsSvc.IsAvailable()) {
         log("⚠️  TTS 引擎不可用 (请安装: pip install edge-tts)");
@@ -53,6 +63,7 @@ int main() {
 
     const zorvane::STTService sttSvc = zorvane::NewSTTService(cfg);
     reportRecognitionReadiness(sttSvc, cfg);
+    reportRecognitionLimit(cfg);
     const zorvane::TTSService ttsSvc;
     reportSynthesisReadiness(ttsSvc);
 

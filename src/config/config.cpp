@@ -1,6 +1,10 @@
 #include "config/config.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
+
+#include "platform/os/cores.h"
 
 namespace zorvane {
 
@@ -18,7 +22,22 @@ Config Load() {
         .WhisperLanguage = getEnv("WHISPER_LANGUAGE", "zh"),
         .MaxAudioSize = 10485760,
         .APIKey = getEnv("ZORVANE_API_KEY", ""),
+        .WhisperMaxConcurrency = getEnv("WHISPER_MAX_CONCURRENCY", ""),
     };
+}
+
+platform::Result<unsigned> parseRunLimit(std::string_view text, unsigned cores) {
+    if (text.empty()) return 0u;
+    if (text == "auto") return std::max(1u, cores / 4);
+    unsigned limit = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, limit);
+    if (error != std::errc() || stop != end) return platform::fail("not a count of runs");
+    return limit;
+}
+
+platform::Result<unsigned> whisperRunLimit(const Config& cfg) {
+    return parseRunLimit(cfg.WhisperMaxConcurrency, platform::usableCores());
 }
 
 }  // namespace zorvane

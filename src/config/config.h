@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "platform/error.h"
 
 namespace zorvane {
 
@@ -13,12 +16,21 @@ struct Config {
     std::string WhisperLanguage;
     std::int64_t MaxAudioSize = 0;  // the body cap of an upload; not configurable
     std::string APIKey;             // when not empty, the /v1/ routes ask for it; never logged
+    std::string WhisperMaxConcurrency;  // as given; whisperRunLimit says what it means
 };
 
 // The variable's value, or `fallback` when it is unset or empty.
 std::string getEnv(const char* key, const std::string& fallback);
 
-// A new record from the four variables and the optional ZORVANE_API_KEY; the caller keeps it for the life of the process.
+// A new record from the variables; the caller keeps it for the life of the process.
 Config Load();
+
+// How many whisper programs WHISPER_MAX_CONCURRENCY lets run at once, 0 meaning no limit:
+// empty or "0" is no limit, a decimal number is that number, "auto" a quarter of `cores`
+// (at least 1). Anything else is an error, which callers treat as no limit.
+platform::Result<unsigned> parseRunLimit(std::string_view text, unsigned cores);
+
+// parseRunLimit of the configured text, on the cores this process may use.
+platform::Result<unsigned> whisperRunLimit(const Config& cfg);
 
 }  // namespace zorvane

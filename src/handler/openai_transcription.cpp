@@ -141,7 +141,8 @@ void OpenAIHandler::transcribe(platform::Request& r, platform::Response& w, bool
         platform::log("[openai-handler] STT 引擎未安装");
         return writeOpenAIError(w, 503, "STT 引擎未安装，请运行 scripts/setup-whisper.sh", "", "engine_unavailable");
     }
-    auto transcript = stt->TranscribeWith(call->audio, call->format, call->language, call->options);
+    auto transcript = stt->TranscribeWith(call->audio, call->format, call->language, call->options,
+                                          [&r] { return r.clientGone(); });
     if (!transcript) {
         platform::log("[openai-handler] 转录失败: " + transcript.error().message());
         return writeOpenAIError(w, 500, transcript.error().message());

@@ -64,7 +64,7 @@ void STTHandler::handleTranscribe(platform::Request& r, platform::Response& w) c
         return writeError(w, 400, "不支持的音频格式: " + format + "，支持的格式: WAV, MP3, OGG, FLAC, M4A");
 
     platform::MonotonicClock clock;
-    auto text = svc->Transcribe(audioData, format, language);
+    auto text = svc->Transcribe(audioData, format, language, [&r] { return r.clientGone(); });
     std::int64_t durationMs = clock.elapsedNanoseconds() / 1000000;
 
     if (!text) {

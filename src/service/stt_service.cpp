@@ -75,7 +75,7 @@ const std::vector<std::string_view> WhisperLanguages = {
 };
 
 STTService NewSTTService(const Config& cfg) {
-    return STTService(cfg.WhisperBinary, cfg.WhisperModel, cfg.WhisperLanguage);
+    return STTService(cfg.WhisperBinary, cfg.WhisperModel, cfg.WhisperLanguage, whisperRunLimit(cfg).value_or(0));
 }
 
 bool STTService::IsAvailable() const { return platform::pathExists(whisperBinary); }
@@ -103,15 +103,15 @@ platform::Status STTService::convertToWav(const std::string& inputPath, const st
 }
 
 platform::Result<std::string> STTService::Transcribe(std::string_view audioData, const std::string& format,
-                                                     const std::string& language) const {
-    auto transcript = TranscribeWith(audioData, format, language, {});
+                                                     const std::string& language, const CallerGone& callerGone) const {
+    auto transcript = TranscribeWith(audioData, format, language, {}, callerGone);
     if (!transcript) return fail(std::move(transcript.error()));
     return std::move(transcript->content);
 }
 
 platform::Result<Transcript> STTService::TranscribeWith(std::string_view audioData, const std::string& format,
-                                                        const std::string& language,
-                                                        const TranscribeOptions& options) const {
+                                                        const std::string& language, const TranscribeOptions& options,
+                                                        const CallerGone& callerGone) const {
     if (!IsAvailable()) return fail("STT 引擎未安装，请运行 scripts/setup-whisper.sh");
 
     const std::string& lang = language.empty() ? this->language : language;
@@ -148,8 +148,11 @@ platform::Result<Transcript> STTService::TranscribeWith(std::string_view audioDa
 
     // Registered before the run, so that a stop in the middle of it removes the output too.
     platform::RemoveOnExit removeOutput(outputPath);
-    if (auto run = runWhisper(whisperArguments(lang, inputPath, outputPrefix, options)); !run)
-        return fail(Error::wrap("whisper 转录失败", std::move(run.error())));
+    auto turn = whisperRuns->waitTurn(callerGone);
+    if (!turn) return fail("客户端已断开，未运行 whisper");
+    auto run = runWhisper(whisperArguments(lang, inputPath, outputPrefix, options));
+    turn.reset();
+    if (!run) return fail(Error::wrap("whisper 转录失败", std::move(run.error())));
 
     auto written = platform::readWholeFile(outputPath);
     if (!written) return fail(Error::wrap("读取转录结果失败", std::move(written.error())));

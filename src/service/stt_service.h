@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "config/config.h"
 #include "platform/error.h"
 #include "platform/formats/json.h"
+#include "service/run_limit.h"
 
 namespace zorvane {
 
@@ -37,20 +39,24 @@ struct Transcript {
 
 // The recognition engine: audio bytes → ffmpeg (to 16 kHz mono WAV) → the whisper program → text.
 // Every call works on its own temporary files under /tmp and removes them before it returns.
+// With a limit on whisper runs, calls wait for their turn just before the whisper program.
 class STTService {
 public:
-    STTService(std::string whisperBinary, std::string whisperModel, std::string language)
+    STTService(std::string whisperBinary, std::string whisperModel, std::string language,
+               unsigned maxWhisperRuns = 0)
         : whisperBinary(std::move(whisperBinary)), whisperModel(std::move(whisperModel)),
-          language(std::move(language)) {}
+          language(std::move(language)), whisperRuns(std::make_shared<RunLimit>(maxWhisperRuns)) {}
 
     // Whether a file status can be had for the whisper program's path.
     bool IsAvailable() const;
     // The transcript, trimmed of white space. `language` empty means the configured default.
+    // A call waiting for its turn gives up, with an error, once `callerGone` says yes.
     platform::Result<std::string> Transcribe(std::string_view audioData, const std::string& format,
-                                             const std::string& language) const;
+                                             const std::string& language, const CallerGone& callerGone = {}) const;
     // The same road with a choice of output, task, prompt and temperature.
     platform::Result<Transcript> TranscribeWith(std::string_view audioData, const std::string& format,
-                                                const std::string& language, const TranscribeOptions& options) const;
+                                                const std::string& language, const TranscribeOptions& options,
+                                                const CallerGone& callerGone = {}) const;
     // The eight-member recognition status.
     platform::Json GetStatus() const;
 
@@ -67,6 +73,8 @@ private:
     std::string whisperBinary;
     std::string whisperModel;
     std::string language;
+    // Shared by copies of the engine: one limit for the process.
+    std::shared_ptr<RunLimit> whisperRuns;
 };
 
 STTService NewSTTService(const Config& cfg);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
-constexpr const char* variables[] = {"PORT", "WHISPER_BINARY", "WHISPER_MODEL", "WHISPER_LANGUAGE"};
+constexpr const char* variables[] = {"PORT", "WHISPER_BINARY", "WHISPER_MODEL", "WHISPER_LANGUAGE",
+                                     "WHISPER_MAX_CONCURRENCY"};
 
 class ConfigLoad : public testing::Test {
 protected:
@@ -28,6 +30,7 @@ TEST_F(ConfigLoad, UnsetAndEmptyVariablesTakeTheDefaults) {
         EXPECT_EQ(cfg.WhisperModel, "./whisper.cpp/models/ggml-small.bin");
         EXPECT_EQ(cfg.WhisperLanguage, "zh");
         EXPECT_EQ(cfg.MaxAudioSize, 10485760);
+        EXPECT_EQ(cfg.WhisperMaxConcurrency, "");
     }
 }
 
@@ -53,4 +56,27 @@ TEST_F(ConfigLoad, TheAPIKeyIsOptionalAndKeptExactly) {
     setenv("ZORVANE_API_KEY", " k3y ", 1);
     EXPECT_EQ(zorvane::Load().APIKey, " k3y ");
     unsetenv("ZORVANE_API_KEY");
+}
+
+TEST(RunLimitSetting, EachTextMeansItsLimitOrIsRefused) {
+    struct Case {
+        const char* text;
+        unsigned cores;
+        std::optional<unsigned> limit;  // nullopt: refused, so no limit
+    };
+    const Case cases[] = {
+        {"", 16, 0u},         {"0", 16, 0u},          {"4", 16, 4u},          {"007", 16, 7u},
+        {"auto", 16, 4u},     {"auto", 7, 1u},        {"auto", 1, 1u},        {"auto", 64, 16u},
+        {"AUTO", 16, {}},     {" 4", 16, {}},         {"4 ", 16, {}},         {"-1", 16, {}},
+        {"+4", 16, {}},       {"2.5", 16, {}},        {"four", 16, {}},       {"99999999999", 16, {}},
+    };
+    for (const auto& c : cases) {
+        auto limit = zorvane::parseRunLimit(c.text, c.cores);
+        EXPECT_EQ(limit ? std::optional(*limit) : std::nullopt, c.limit) << '"' << c.text << "\" on " << c.cores;
+    }
+}
+
+TEST_F(ConfigLoad, TheRunLimitIsReadAsGiven) {
+    setenv("WHISPER_MAX_CONCURRENCY", " auto", 1);
+    EXPECT_EQ(zorvane::Load().WhisperMaxConcurrency, " auto");
 }

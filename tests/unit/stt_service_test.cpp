@@ -335,6 +335,22 @@ TEST_F(STTStandin, ConcurrentCallsUseTheirOwnFiles) {
     }
 }
 
+// Under a limit, a caller that has gone by the time of its turn never starts the whisper program,
+// and its stored and converted audio are removed.
+TEST_F(STTStandin, ACallerGoneBeforeItsTurnRunsNothingAndLeavesNothing) {
+    const STTService limited(Standin, Model, "zh", 1);
+    auto before = sttTempFiles();
+    auto result = limited.Transcribe(audio("tone.mp3"), "mp3", "", [] { return true; });
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), "客户端已断开，未运行 whisper");
+    EXPECT_TRUE(takeRuns().empty());
+    EXPECT_EQ(sttTempFiles(), before);
+
+    auto served = limited.Transcribe(audio("tone.mp3"), "mp3", "", [] { return false; });
+    ASSERT_TRUE(served.has_value()) << served.error().message();
+    EXPECT_EQ(takeRuns().size(), 1u);
+}
+
 TEST(STTStatus, Encoding) {
     std::string dir = makeTempDir("zorvane-stt-status").string();
     ASSERT_FALSE(dir.empty());

@@ -21,6 +21,8 @@ public:
     virtual Result<std::size_t> read(std::span<char> into) = 0;
     // The length the client announced, when it did.
     virtual std::optional<std::uint64_t> announcedLength() const = 0;
+    // Whether the client has closed or reset the connection, found out without waiting.
+    virtual bool peerClosed() { return false; }
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -49,6 +51,10 @@ public:
     Result<std::size_t> readBody(std::span<char> into);
     // Reads the rest of the body into one buffer.
     Result<std::string> readWholeBody();
+
+    // Whether the client has gone away, so that no reply will reach it. Asked from the
+    // handler's thread.
+    bool clientGone() { return body_.peerClosed(); }
 
 private:
     std::unexpected<Error> bodyTooLarge();

@@ -1,9 +1,11 @@
 #include "platform/http/server.h"
 
 #include <netdb.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core.hpp>
@@ -110,6 +112,14 @@ public:
     std::optional<std::uint64_t> announcedLength() const override {
         if (auto length = parser_.content_length()) return *length;
         return std::nullopt;
+    }
+
+    // An orderly close reads as end of stream, a reset as an error; bytes still to be read,
+    // such as a next request, mean the client is there.
+    bool peerClosed() override {
+        char next;
+        ssize_t got = ::recv(socket_.native_handle(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+        return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
     }
 
     // Whether the body has been read to its end, taking what is left from bytes already
