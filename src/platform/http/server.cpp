@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http/request_target.h"
 #include "platform/os/logger.h"
-#include "platform/formats/percent_decode.h"
 #include "platform/os/stop_signals.h"
 
 namespace zorvane::platform {
@@ -161,29 +161,6 @@ private:
     std::uint64_t directRemaining_ = 0;
 };
 
-struct Target {
-    std::string path;
-    std::string rawQuery;
-};
-
-std::optional<Target> parseTarget(std::string_view target) {
-    for (std::string_view scheme : {"http://", "https://"}) {
-        if (target.starts_with(scheme)) {
-            target.remove_prefix(scheme.size());
-            std::size_t slash = target.find_first_of("/?");
-            target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-            if (target.front() == '?') return std::nullopt;
-        }
-    }
-    if (target.empty() || target.front() != '/') return std::nullopt;
-    std::size_t question = target.find('?');
-    auto path = percentDecode(target.substr(0, question));
-    if (!path) return std::nullopt;
-    Target parsed{std::move(*path), {}};
-    if (question != std::string_view::npos) parsed.rawQuery = target.substr(question + 1);
-    return parsed;
-}
-
 HeaderList headersOf(const http::fields& fields) {
     HeaderList headers;
     for (const auto& field : fields) headers.emplace_back(field.name_string(), field.value());
@@ -307,7 +284,7 @@ private:
 
     awaitable<bool> serveOne(tcp::socket& socket, beast::flat_buffer& buffer, RequestParser& parser) {
         const auto& message = parser.get();
-        auto target = parseTarget(message.target());
+        auto target = parseRequestTarget(message.target());
         if (!target) {
             co_await writeCanned(socket, "400 Bad Request");
             co_return false;
@@ -421,9 +398,10 @@ private:
 
     std::string address_;
     const Router& router_;
+    // Declared first so they go last: a pending accept holds a socket of one of them.
+    std::vector<std::unique_ptr<asio::io_context>> loops_;
     asio::io_context acceptorLoop_{1};
     tcp::acceptor acceptor_{acceptorLoop_};
-    std::vector<std::unique_ptr<asio::io_context>> loops_;
     std::optional<std::string> setupFailure_;
     std::size_t nextLoop_ = 0;
     std::atomic<bool> closed_ = false;
