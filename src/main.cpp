@@ -7,6 +7,7 @@
 #include "handler/stt_handler.h"
 #include "handler/tts_handler.h"
 #include "platform/http/server.h"
+#include "platform/os/leak_check.h"
 #include "platform/os/logger.h"
 #include "platform/http/router.h"
 #include "platform/os/stop_signals.h"
@@ -75,6 +76,7 @@ int main() {
     log("正在关闭 Zorvane...");
     srv.close();
     log("Zorvane 已关闭");
+    zorvane::platform::checkLeaksBeforeExit();
     // Handlers may still run on their own threads; the process ends without waiting for them.
     std::_Exit(0);
 }

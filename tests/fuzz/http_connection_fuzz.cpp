@@ -2,11 +2,9 @@
 // real server running in this process on a loopback port. Its routes are the service's
 // handlers with engines that find none of their outside programs, and an echo route that
 // sends back the body it read under a small cap.
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -24,6 +22,7 @@
 #include "platform/http/router.h"
 #include "platform/http/server.h"
 #include "platform/os/files.h"
+#include "unit/loopback.h"
 
 namespace {
 
@@ -45,32 +44,10 @@ void handleEcho(platform::Request& r, platform::Response& w) {
     w.writeBody(std::move(*body));
 }
 
-unsigned short freeLoopbackPort() {
-    platform::Descriptor probe(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    require(::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-                ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0,
-            "a free loopback port is found");
-    return ntohs(address.sin_port);
-}
-
+// A connection in non-blocking mode, so one poll loop can send and receive.
 platform::Descriptor connectTo(unsigned short port) {
-    platform::Descriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)
-        return {};
-    pollfd writable{fd.get(), POLLOUT, 0};
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::poll(&writable, 1, 5000) != 1 || ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 ||
-        error != 0)
-        return {};
+    platform::Descriptor fd = connectLoopback(port);
+    if (fd.get() >= 0) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
     return fd;
 }
 
@@ -124,10 +101,7 @@ struct Service {
         router.handle("/echo", handleEcho, platform::Runs::onOwnThread);
         server = std::make_unique<platform::Server>(":" + std::to_string(port), router);
         serving = std::thread([this] { require(server->listenAndServe().has_value(), "the server serves"); });
-        for (auto start = Clock::now(); connectTo(port).get() < 0;) {
-            require(Clock::now() - start < std::chrono::seconds(10), "the server starts listening");
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        require(waitUntilAccepting(port), "the server starts listening");
     }
     ~Service() {
         server->close();
