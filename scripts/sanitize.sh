@@ -8,7 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh --clang
-bash scripts/clang-build.sh build-asan -DZORVANE_SANITIZE=address,undefined
+# No vptr check: it reads memory through a pipe, so with every descriptor in use (a test
+# does that) it takes any virtual call for one on a bad object.
+bash scripts/clang-build.sh build-asan -DZORVANE_SANITIZE=address,undefined -DZORVANE_NO_SANITIZE=vptr
 bash scripts/clang-build.sh build-tsan -DZORVANE_SANITIZE=thread -- zorvane http_connection_fuzz
 [[ ${1:-} == --build-only ]] && exit 0
 
