@@ -148,7 +148,8 @@ struct Reply {
     std::string body;
 };
 
-// Splits what the server sent into replies, interim ones left out; HEAD replies have no body.
+// Splits what the server sent into replies, interim ones left out; replies to HEAD have no
+// body unless they close the connection without a length.
 std::vector<Reply> splitReplies(std::string_view bytes, const std::vector<Framed>& requests) {
     std::vector<Reply> replies;
     std::vector<bool> continued(requests.size() + 1, false);
@@ -167,6 +168,9 @@ std::vector<Reply> splitReplies(std::string_view bytes, const std::vector<Framed
         if (!parser.is_done() && bytes.empty() && parser.is_header_done()) parser.put_eof(ec);
         require(parser.is_done() && !ec, "the server sends only whole, well-formed replies");
         const auto& message = parser.get();
+        // A refusal of a request that cannot be served (400, 431) ends the connection and runs
+        // to its end, whatever the method.
+        if (parser.skip() && !message.has_content_length() && !message.keep_alive()) bytes = {};
         if (message.result_int() == 100) {
             require(index < requests.size() && requests[index].expectsContinue && !continued[index],
                     "100 Continue comes once, and only to a request that expects it");
