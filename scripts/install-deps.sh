@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need.
+# Installs the Debian packages that building, running and testing need; with --clang also
+# clang 19, libFuzzer and the sanitizer runtimes, for the sanitizer builds and the fuzz
+# harnesses (scripts/sanitize.sh, scripts/fuzz.sh).
 # Idempotent: asks apt only for what is missing.
 set -euo pipefail
 
@@ -9,6 +11,10 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libutf8proc-dev libgtest-dev
   nginx-light lintian
 )
+if [[ ${1:-} == --clang ]]; then
+  # llvm-19 brings the symbolizer that turns sanitizer stack traces into file and line.
+  packages+=(clang-19 libfuzzer-19-dev libclang-rt-19-dev llvm-19)
+fi
 # Programs, checked by command, since some hosts bring them from elsewhere.
 programs=(
   git:git curl:curl python3:python3 ffmpeg:ffmpeg ffprobe:ffmpeg espeak-ng:espeak-ng sox:sox npm:npm
@@ -28,5 +34,7 @@ if ((${#missing[@]})); then
   sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Waits for another apt run on the same host rather than failing.
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    -o DPkg::Lock::Timeout=600 "${missing[@]}"
 fi

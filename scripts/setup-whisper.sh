@@ -175,7 +175,7 @@ build_program() {
   need c++ "to build whisper.cpp"
   ensure_source
   local jobs
-  jobs=$(nproc)
+  jobs=${BUILD_JOBS:-$(nproc)}
   say "building whisper-cli with $jobs jobs (a few minutes; log in $BUILD_DIR/build.log)"
   mkdir -p "$BUILD_DIR"
   if ! { cmake -S "$SOURCE_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release \

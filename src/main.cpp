@@ -9,6 +9,7 @@
 #include "handler/stt_handler.h"
 #include "handler/tts_handler.h"
 #include "platform/http/server.h"
+#include "platform/os/leak_check.h"
 #include "platform/os/logger.h"
 #include "platform/http/router.h"
 #include "platform/os/shutdown_sweep.h"
@@ -93,6 +94,7 @@ int main() {
     srv.close();
     zorvane::platform::sweepAtShutdown();
     log("Zorvane 已关闭");
+    zorvane::platform::checkLeaksBeforeExit();
     // Handlers may still run on their own threads; the process ends without waiting for them.
     std::_Exit(0);
 }

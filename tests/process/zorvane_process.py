@@ -37,6 +37,8 @@ class Zorvane:
     def __init__(self, env=None, cwd=None, port=None, wait=True, max_descriptors=None, launcher=()):
         self.port = free_port() if port is None else port
         full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PORT": str(self.port)}
+        # A sanitized build reads its settings (report files, halting) from these.
+        full_env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
         full_env.update(env or {})
         self.env = full_env
         self.stderr_lines = []

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "platform/formats/ascii.h"
-#include "platform/formats/percent_decode.h"
 
 namespace zorvane::platform {
 namespace {
@@ -41,32 +40,7 @@ bool isDecimal(std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
-}
-
 }  // namespace
-
-std::optional<Target> parseTarget(std::string_view target) {
-    bool absolute = false;
-    for (std::string_view scheme : {"http://", "https://"}) {
-        if (startsWithIgnoringAsciiCase(target, scheme)) {
-            std::size_t pathStart = target.find_first_of("/?", scheme.size());
-            target = pathStart == std::string_view::npos ? std::string_view() : target.substr(pathStart);
-            absolute = true;
-            break;
-        }
-    }
-    std::size_t question = target.find('?');
-    std::string_view rawPath = target.substr(0, question);
-    if (absolute && rawPath.empty()) rawPath = "/";
-    if (!rawPath.starts_with('/')) return std::nullopt;
-    auto path = percentDecode(rawPath);
-    if (!path) return std::nullopt;
-    Target parsed{std::move(*path), {}};
-    if (question != std::string_view::npos) parsed.rawQuery = target.substr(question + 1);
-    return parsed;
-}
 
 std::optional<std::string_view> refusalOf(unsigned version, const HeaderList& headers) {
     if (findHeader(headers, "Transfer-Encoding")) {

@@ -1,22 +1,11 @@
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "platform/http/request.h"
 
 namespace zorvane::platform {
-
-struct Target {
-    std::string path;      // percent-decoded
-    std::string rawQuery;  // as sent, without "?"
-};
-
-// The path and query of a request target in origin form ("/a?b") or absolute form
-// ("http://host/a?b", the scheme in any case, an empty path standing for "/"); nullopt
-// for anything else or a bad percent escape in the path.
-std::optional<Target> parseTarget(std::string_view target);
 
 // The status line ("400 Bad Request", ...) of a request whose head must be refused before
 // it reaches a route: a transfer coding other than one final "chunked" (501), a

@@ -18,6 +18,7 @@
 #include "platform/formats/json.h"
 #include "platform/http/handler_threads.h"
 #include "platform/http/request_head.h"
+#include "platform/http/request_target.h"
 #include "platform/os/logger.h"
 #include "platform/os/stop_signals.h"
 
@@ -421,7 +422,7 @@ private:
         const auto& message = parser.get();
         unsigned version = message.version();
         HeaderList headers = headersOf(message);
-        auto target = parseTarget(message.target());
+        auto target = parseRequestTarget(message.target());
         auto refusal = target ? refusalOf(version, headers) : std::optional<std::string_view>("400 Bad Request");
         if (refusal) {
             co_await writeCanned(socket, *refusal);

@@ -1,0 +1,226 @@
+// Whole raw requests (pipelined, chunked, Expect, malformed) sent over one connection to the
+// real server running in this process on a loopback port. Its routes are the service's
+// handlers with engines that find none of their outside programs, and an echo route that
+// sends back the body it read under a small cap.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "handler/stt_handler.h"
+#include "handler/tts_handler.h"
+#include "platform/http/request_target.h"
+#include "platform/http/router.h"
+#include "platform/http/server.h"
+#include "platform/os/files.h"
+#include "unit/loopback.h"
+
+namespace {
+
+namespace http = boost::beast::http;
+using namespace zorvane;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kEchoCap = 1500;
+constexpr std::size_t kHeaderLimit = 64 * 1024;  // as the server's
+constexpr auto kExchangeLimit = std::chrono::seconds(10);
+
+void handleEcho(platform::Request& r, platform::Response& w) {
+    r.limitBody(kEchoCap);
+    auto body = r.readWholeBody();
+    if (!body) {
+        w.writeStatus(r.bodyLimitExceeded() ? 413 : 400);
+        return w.write(body.error().message());
+    }
+    w.writeBody(std::move(*body));
+}
+
+// A connection in non-blocking mode, so one poll loop can send and receive.
+platform::Descriptor connectTo(unsigned short port) {
+    platform::Descriptor fd = connectLoopback(port);
+    if (fd.get() >= 0) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+// Sends `request`, then the end of the stream, and returns all the server answers until it
+// closes; nullopt when it does not within the limit.
+std::optional<std::string> exchange(unsigned short port, std::string_view request) {
+    platform::Descriptor fd = connectTo(port);
+    require(fd.get() >= 0, "the server accepts connections");
+    std::string received;
+    bool sending = true;
+    auto deadline = Clock::now() + kExchangeLimit;
+    while (Clock::now() < deadline) {
+        if (sending && request.empty()) {
+            ::shutdown(fd.get(), SHUT_WR);
+            sending = false;
+        }
+        pollfd events{fd.get(), static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+        if (::poll(&events, 1, 100) <= 0) continue;
+        if (sending && (events.revents & POLLOUT)) {
+            ssize_t sent = ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
+            if (sent > 0) request.remove_prefix(static_cast<std::size_t>(sent));
+            else if (errno != EAGAIN) request = {};  // the server closed early; its reply is still read
+        }
+        if (events.revents & (POLLIN | POLLHUP | POLLERR)) {
+            char chunk[16 * 1024];
+            ssize_t got = ::recv(fd.get(), chunk, sizeof chunk, 0);
+            if (got > 0) received.append(chunk, static_cast<std::size_t>(got));
+            else if (got == 0 || errno != EAGAIN) return received;
+        }
+    }
+    return std::nullopt;
+}
+
+struct Service {
+    Config cfg = [] {
+        Config c;
+        c.WhisperBinary = "/nonexistent/whisper";
+        c.WhisperModel = "/nonexistent/model.bin";
+        c.WhisperLanguage = "zh";
+        c.MaxAudioSize = 2048;
+        return c;
+    }();
+    STTService stt = NewSTTService(cfg);
+    TTSService tts;
+    STTHandler sttHandler = NewSTTHandler(stt, cfg);
+    TTSHandler ttsHandler = NewTTSHandler(tts);
+    platform::Router router;
+    unsigned short port = freeLoopbackPort();
+    std::unique_ptr<platform::Server> server;
+    std::thread serving;
+
+    Service() {
+        // No outside program is found, so no engine call starts one.
+        ::setenv("PATH", "/nonexistent", 1);
+        sttHandler.SetTTSService(tts);
+        sttHandler.RegisterRoutes(router);
+        ttsHandler.RegisterRoutes(router);
+        router.handle("/echo", handleEcho, platform::Runs::onOwnThread);
+        server = std::make_unique<platform::Server>(":" + std::to_string(port), router);
+        serving = std::thread([this] { require(server->listenAndServe().has_value(), "the server serves"); });
+        require(waitUntilAccepting(port), "the server starts listening");
+    }
+    ~Service() {
+        server->close();
+        serving.join();
+    }
+};
+
+// A request as the HTTP parser frames it out of the byte stream.
+struct Framed {
+    http::verb method;
+    std::string target;
+    unsigned version;
+    bool keepAlive;
+    bool expectsContinue;
+    bool complete;  // false for a last one whose body was cut short
+    std::string body;
+};
+
+// The requests in `bytes`, in order, up to the first whose header does not frame.
+std::vector<Framed> frameRequests(std::string_view bytes) {
+    std::vector<Framed> requests;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(kHeaderLimit);
+        parser.body_limit(boost::none);
+        parser.eager(true);
+        boost::system::error_code ec;
+        while (!parser.is_done() && !bytes.empty()) {
+            std::size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+            bytes.remove_prefix(used);
+            if (ec || used == 0) break;
+        }
+        if (!parser.is_header_done()) return requests;
+        const auto& message = parser.get();
+        requests.push_back({message.method(), std::string(message.target()), message.version(), message.keep_alive(),
+                            message.count(http::field::expect) > 0, parser.is_done(), message.body()});
+        if (!parser.is_done()) return requests;
+    }
+}
+
+struct Reply {
+    unsigned status;
+    bool keepAlive;
+    std::string body;
+};
+
+// Splits what the server sent into replies, interim ones left out; replies to HEAD have no
+// body unless they close the connection without a length.
+std::vector<Reply> splitReplies(std::string_view bytes, const std::vector<Framed>& requests) {
+    std::vector<Reply> replies;
+    std::vector<bool> continued(requests.size() + 1, false);
+    while (!bytes.empty()) {
+        std::size_t index = replies.size();
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(boost::none);
+        parser.eager(true);
+        parser.skip(index < requests.size() && requests[index].method == http::verb::head);
+        boost::system::error_code ec;
+        while (!parser.is_done() && !bytes.empty()) {
+            std::size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+            bytes.remove_prefix(used);
+            if (ec || used == 0) break;
+        }
+        if (!parser.is_done() && bytes.empty() && parser.is_header_done()) parser.put_eof(ec);
+        require(parser.is_done() && !ec, "the server sends only whole, well-formed replies");
+        const auto& message = parser.get();
+        // A refusal of a request that cannot be served (400, 431) ends the connection and runs
+        // to its end, whatever the method.
+        if (parser.skip() && !message.has_content_length() && !message.keep_alive()) bytes = {};
+        if (message.result_int() == 100) {
+            require(index < requests.size() && requests[index].expectsContinue && !continued[index],
+                    "100 Continue comes once, and only to a request that expects it");
+            continued[index] = true;
+            continue;
+        }
+        replies.push_back({message.result_int(), message.keep_alive(), message.body()});
+    }
+    return replies;
+}
+
+bool isEcho(const Framed& request) {
+    auto target = platform::parseRequestTarget(request.target);
+    return target && target->path == "/echo";
+}
+
+void checkReplies(const std::vector<Framed>& requests, const std::vector<Reply>& replies) {
+    // One more reply than framed requests: the refusal of one the parser could not frame.
+    require(replies.size() <= requests.size() + 1, "no reply without a request");
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        const Reply& reply = replies[i];
+        require(reply.status >= 200 && reply.status <= 599, "every final reply has a final status");
+        if (i + 1 < replies.size()) require(reply.keepAlive, "only the last reply may close the connection");
+        if (i >= requests.size()) continue;
+        const Framed& request = requests[i];
+        if (request.version < 11 && !request.keepAlive) require(i + 1 == replies.size(), "HTTP/1.0 closes");
+        if (!isEcho(request) || request.method == http::verb::head || !request.complete) continue;
+        if (reply.status == 200) require(reply.body == request.body, "the handler reads the body that was sent");
+        if (request.body.size() > kEchoCap) require(reply.status == 413 && !reply.keepAlive, "the body cap holds");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static Service service;
+    std::string_view input = inputText(data, size);
+    auto received = exchange(service.port, input);
+    require(received.has_value(), "the server answers and closes once the client has sent all");
+    auto requests = frameRequests(input);
+    checkReplies(requests, splitReplies(*received, requests));
+
+    auto health = exchange(service.port, "GET /api/v1/health HTTP/1.1\r\nHost: fuzz\r\nConnection: close\r\n\r\n");
+    require(health && health->starts_with("HTTP/1.1 200 "), "the service keeps serving");
+    return 0;
+}

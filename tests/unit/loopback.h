@@ -1,0 +1,47 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/os/files.h"
+
+inline sockaddr_in loopbackAddress(unsigned short port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A port of 127.0.0.1 that nothing listens on right now; 0 when none could be had.
+inline unsigned short freeLoopbackPort() {
+    zorvane::platform::Descriptor probe(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address = loopbackAddress(0);
+    socklen_t length = sizeof address;
+    if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+// A blocking connection to 127.0.0.1:port; it holds -1 when the connection was refused.
+inline zorvane::platform::Descriptor connectLoopback(unsigned short port) {
+    zorvane::platform::Descriptor fd(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address = loopbackAddress(port);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+    return fd;
+}
+
+// Whether something accepts on the port within 10 seconds.
+inline bool waitUntilAccepting(unsigned short port) {
+    auto start = std::chrono::steady_clock::now();
+    while (connectLoopback(port).get() < 0) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
