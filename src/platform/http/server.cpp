@@ -1,22 +1,16 @@
 #include "platform/http/server.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <charconv>
 #include <ctime>
 #include <thread>
 #include <vector>
 
 #include "platform/formats/json.h"
+#include "platform/http/connection_body.h"
 #include "platform/http/handler_threads.h"
+#include "platform/http/listen_address.h"
 #include "platform/http/request_head.h"
 #include "platform/http/request_target.h"
 #include "platform/os/logger.h"
@@ -25,50 +19,10 @@
 namespace zorvane::platform {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-using asio::awaitable;
-using asio::use_awaitable;
-constexpr auto noThrow = asio::as_tuple(use_awaitable);
-
-using RequestParser = http::request_parser<http::buffer_body>;
-
 constexpr std::size_t headerLimit = 64 * 1024;
 // A body the handler left unread is read and dropped after the reply when no more than
 // this remains, so keep-alive clients need not reconnect after a refusal.
 constexpr std::uint64_t drainLimit = 256 * 1024;
-
-std::unexpected<Error> listenFailure(const std::string& address, std::string_view why) {
-    return fail("listen tcp " + address + ": " + std::string(why));
-}
-
-// The port part of ":PORT": a number, or a service name the system knows.
-Result<unsigned short> resolvePort(const std::string& address) {
-    auto invalid = [&](std::string_view why) { return listenFailure(address, why); };
-    if (address.empty() || address.front() != ':') return invalid("missing port in address");
-    std::string_view port = std::string_view(address).substr(1);
-    if (port.find(':') != std::string_view::npos) return invalid("too many colons in address");
-    if (port.empty()) return 0;
-
-    if (std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) {
-        unsigned value = 0;
-        auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (error != std::errc() || end != port.data() + port.size() || value > 65535) return invalid("invalid port");
-        return static_cast<unsigned short>(value);
-    }
-    bool nameLike = std::ranges::all_of(port, [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
-    servent entry{};
-    servent* found = nullptr;
-    char scratch[1024];
-    std::string name(port);
-    if (nameLike) getservbyname_r(name.c_str(), "tcp", &entry, scratch, sizeof scratch, &found);
-    if (!found) return invalid("unknown port");
-    return ntohs(static_cast<std::uint16_t>(found->s_port));
-}
 
 std::string httpDate() {
     thread_local std::time_t cachedSecond = -1;
@@ -82,135 +36,6 @@ std::string httpDate() {
     }
     return cached;
 }
-
-// The request body, read off the connection by the handler's own thread while the
-// session waits for it, so nothing else touches the socket meanwhile.
-class ConnectionBody final : public BodySource {
-public:
-    ConnectionBody(tcp::socket& socket, beast::flat_buffer& buffer, RequestParser& parser, bool continueExpected)
-        : socket_(socket), buffer_(buffer), parser_(parser), continuePending_(continueExpected) {}
-
-    Result<std::size_t> read(std::span<char> into) override {
-        if (into.empty() || finished()) return 0;
-        boost::system::error_code ec;
-        if (continuePending_) {
-            // Clients that ask first send the body only after this line.
-            continuePending_ = false;
-            asio::write(socket_, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
-            if (ec) return fail(ec.message());
-        }
-        // Once the bytes that came with the header are used up, a body of known length is
-        // read straight into the caller's memory, in reads as large as it asks for.
-        if (!direct_ && buffer_.size() == 0) {
-            if (auto remaining = parser_.content_length_remaining()) {
-                direct_ = true;
-                directRemaining_ = *remaining;
-            }
-        }
-        return direct_ ? readDirect(into) : readThroughParser(into);
-    }
-
-    std::optional<std::uint64_t> announcedLength() const override {
-        if (auto length = parser_.content_length()) return *length;
-        return std::nullopt;
-    }
-
-    // An orderly close reads as end of stream, a reset as an error; bytes still to be read,
-    // such as a next request, mean the client is there.
-    bool peerClosed() override {
-        char next;
-        ssize_t got = ::recv(socket_.native_handle(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
-        return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-    }
-
-    // Whether the body has been read to its end, taking what is left from bytes already
-    // received, without waiting for more.
-    bool finishWithoutWaiting() {
-        if (direct_) return directRemaining_ == 0;
-        char scratch[8192];
-        while (!parser_.is_done() && buffer_.size() > 0) {
-            auto& body = parser_.get().body();
-            body.data = scratch;
-            body.size = sizeof scratch;
-            boost::system::error_code ec;
-            std::size_t used = parser_.put(buffer_.data(), ec);
-            buffer_.consume(used);
-            if (ec == http::error::need_buffer) ec = {};
-            if (ec || (used == 0 && body.size == sizeof scratch)) return false;
-        }
-        return parser_.is_done();
-    }
-
-    // Whether the rest of the body may be read and dropped after the reply: the client is
-    // not waiting for the go-ahead to send it, and no more than `limit` is announced.
-    bool drainable(std::uint64_t limit) const {
-        if (continuePending_) return false;
-        std::uint64_t announced = direct_ ? directRemaining_ : parser_.content_length_remaining().value_or(0);
-        return announced <= limit;
-    }
-
-    // Reads and drops the rest of the body; false when more than `limit` bytes come or the
-    // body does not end cleanly.
-    awaitable<bool> drain(std::uint64_t limit) {
-        char sink[16 * 1024];
-        for (std::uint64_t dropped = 0; !finished(); ) {
-            std::size_t got = 0;
-            if (direct_) {
-                std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof sink, directRemaining_));
-                auto [ec, n] = co_await socket_.async_read_some(asio::buffer(sink, wanted), noThrow);
-                if (ec) co_return false;
-                directRemaining_ -= n;
-                got = n;
-            } else {
-                auto& body = parser_.get().body();
-                body.data = sink;
-                body.size = sizeof sink;
-                auto [ec, ignored] = co_await http::async_read_some(socket_, buffer_, parser_, noThrow);
-                if (ec && ec != http::error::need_buffer) co_return false;
-                got = sizeof sink - body.size;
-            }
-            dropped += got;
-            if (dropped > limit) co_return false;
-        }
-        co_return true;
-    }
-
-private:
-    bool finished() const { return direct_ ? directRemaining_ == 0 : parser_.is_done(); }
-
-    Result<std::size_t> readDirect(std::span<char> into) {
-        std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), directRemaining_));
-        boost::system::error_code ec;
-        std::size_t got = socket_.read_some(asio::buffer(into.data(), wanted), ec);
-        if (ec) return fail(ec == asio::error::eof ? "unexpected EOF in request body" : ec.message());
-        directRemaining_ -= got;
-        return got;
-    }
-
-    Result<std::size_t> readThroughParser(std::span<char> into) {
-        buffer_.reserve(chunkedReadSize);
-        for (;;) {
-            auto& body = parser_.get().body();
-            body.data = into.data();
-            body.size = into.size();
-            boost::system::error_code ec;
-            http::read_some(socket_, buffer_, parser_, ec);
-            if (ec == http::error::need_buffer) ec = {};
-            std::size_t got = into.size() - body.size;
-            if (got > 0 || parser_.is_done()) return got;
-            if (ec) return fail(ec.message());
-        }
-    }
-
-    static constexpr std::size_t chunkedReadSize = 64 * 1024;
-
-    tcp::socket& socket_;
-    beast::flat_buffer& buffer_;
-    RequestParser& parser_;
-    bool continuePending_;
-    bool direct_ = false;
-    std::uint64_t directRemaining_ = 0;
-};
 
 HeaderList headersOf(const http::fields& fields) {
     HeaderList headers;
