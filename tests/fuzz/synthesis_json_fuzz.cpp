@@ -17,14 +17,15 @@ using platform::Json;
 struct Decoded {
     bool ok;
     TTSSynthesizeRequest fields;
+    std::string failure;
 };
 
 Decoded decode(std::string body, std::size_t chunk) {
     StringBody source(std::move(body), chunk);
     platform::Request request("POST", "/api/v1/tts/synthesize", "", {}, source);
     auto decoded = decodeSynthesizeRequest(request);
-    if (!decoded) return {false, {}};
-    return {true, std::move(*decoded)};
+    if (!decoded) return {false, {}, decoded.error().message()};
+    return {true, std::move(*decoded), {}};
 }
 
 bool sameFields(const TTSSynthesizeRequest& a, const TTSSynthesizeRequest& b) {
@@ -94,10 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input = inputText(data, size);
     Decoded whole = decode(std::string(input), input.size() + 1);
     Decoded pieces = decode(std::string(input), 1 + input.size() % 7);
-    // The failure's wording is left out: the JSON library names a bad surrogate pair split
-    // between two reads differently from one read in one piece.
-    require(whole.ok == pieces.ok && sameFields(whole.fields, pieces.fields),
-            "how the body arrives in pieces changes nothing");
+    require(whole.ok == pieces.ok && sameFields(whole.fields, pieces.fields) && whole.failure == pieces.failure,
+            "how the body arrives in pieces changes nothing, the failure's wording included");
     checkRoundTrip(input);
     return 0;
 }
