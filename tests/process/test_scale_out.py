@@ -152,6 +152,17 @@ class ScaleOutBehindNginx(unittest.TestCase):
         cls.require_instances_alive()
         before = time.time()
         os.kill(cls.instances[killed_port], signal.SIGKILL)
+        # Until its listening socket is gone, a dying instance still takes connections into
+        # its backlog and resets them; the window ends once connecting is refused.
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", killed_port), timeout=0.1).close()
+            except ConnectionRefusedError:
+                break
+            except OSError:
+                pass
+            time.sleep(0.001)
         kill_window = (before, time.time())
         for thread in clients:
             thread.join(300)
