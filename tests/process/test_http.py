@@ -1,17 +1,9 @@
 import unittest
 
-from zorvane_process import Zorvane, connect, read_reply
+from zorvane_process import DefaultServiceCase, connect, read_reply
 
 
-class RouterReplies(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.service = Zorvane()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.service.stop()
-
+class RouterReplies(DefaultServiceCase):
     def test_unknown_paths_get_the_plain_not_found_reply(self):
         for method, path in (("GET", "/"), ("POST", "/api/v1/nothing"), ("PUT", "/API/V1/HEALTH"),
                              ("GET", "/api/v1/health/x/")):

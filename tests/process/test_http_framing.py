@@ -1,20 +1,12 @@
 import time
 import unittest
 
-from zorvane_process import Zorvane, connect, read_reply
+from zorvane_process import DefaultServiceCase, connect, read_reply
 
 HEALTH = b"GET /api/v1/health HTTP/1.1\r\nHost: a\r\n\r\n"
 
 
-class Framing(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.service = Zorvane()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.service.stop()
-
+class Framing(DefaultServiceCase):
     def exchange(self, *sends, replies=1, pause=0.0, then_closed=False):
         """Sends each piece on one connection, pausing after each, and reads `replies` replies (fewer if
         the service closes first); with then_closed, also checks that nothing follows but the close."""

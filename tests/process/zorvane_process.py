@@ -184,6 +184,19 @@ def logged_calls(log):
         return [call.strip("\n").split("\n") for call in f.read().split("--end--\n") if call.strip()]
 
 
+class DefaultServiceCase(unittest.TestCase):
+    """One service with the default configuration for the whole test class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service = Zorvane()
+        cls.addClassCleanup(cls.service.__exit__)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+
+
 class StandInServiceCase(unittest.TestCase):
     """One service per test class, a stand-in argument log emptied before each test, and a
     check after each test that no file of its calls is left in /tmp."""
