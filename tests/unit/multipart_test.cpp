@@ -113,6 +113,8 @@ struct BadBody {
     std::string_view boundary = kBoundary;
 };
 
+void PrintTo(const BadBody& c, std::ostream* os) { *os << c.name; }
+
 class MultipartRejects : public testing::TestWithParam<BadBody> {};
 
 TEST_P(MultipartRejects, MalformedBody) {

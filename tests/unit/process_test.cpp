@@ -41,6 +41,8 @@ struct RunCase {
     std::string failure;  // empty: success
 };
 
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.title; }
+
 class RunProgram : public testing::TestWithParam<RunCase> {};
 
 TEST_P(RunProgram, GivesOutputAndOutcome) {

@@ -10,6 +10,8 @@ struct QueryCase {
     std::optional<FormValues> expected;  // nullopt: the parse fails
 };
 
+void PrintTo(const QueryCase& c, std::ostream* os) { *os << '"' << c.raw << '"'; }
+
 class QueryStringTest : public testing::TestWithParam<QueryCase> {};
 
 TEST_P(QueryStringTest, ParsesOrFails) {

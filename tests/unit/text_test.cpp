@@ -10,6 +10,8 @@ struct TextCase {
     std::string_view expected;
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) { *os << '"' << c.input << '"'; }
+
 class TrimSpaceTest : public testing::TestWithParam<TextCase> {};
 
 TEST_P(TrimSpaceTest, DropsOnlyOuterWhiteSpace) {
