@@ -127,10 +127,24 @@ struct Framed {
     std::string body;
 };
 
-// The requests in `bytes`, in order, up to the first whose header does not frame.
-std::vector<Framed> frameRequests(std::string_view bytes) {
+// The server serves a later HTTP/1 minor version as 1.1; the parser here knows only 1.0 and 1.1.
+void servedAsHttp11(std::string& bytes, std::size_t from) {
+    std::size_t end = bytes.find('\n', from);
+    if (end == std::string::npos) return;
+    std::string_view line = std::string_view(bytes).substr(from, end - from);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::size_t at = line.size() >= 9 ? line.size() - 9 : 0;
+    if (line.substr(at, 8) == " HTTP/1." && line.back() >= '2' && line.back() <= '9')
+        bytes[from + line.size() - 1] = '1';
+}
+
+// The requests in `sent`, in order, up to the first whose header does not frame.
+std::vector<Framed> frameRequests(std::string_view sent) {
+    std::string copy(sent);
+    std::string_view bytes = copy;
     std::vector<Framed> requests;
     for (;;) {
+        servedAsHttp11(copy, copy.size() - bytes.size());
         http::request_parser<http::string_body> parser;
         parser.header_limit(kHeaderLimit);
         parser.body_limit(boost::none);
