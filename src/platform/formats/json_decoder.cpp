@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/formats/resumable.h"
 #include "platform/formats/text.h"
 
 namespace zorvane::platform {
@@ -11,34 +12,40 @@ namespace {
 
 constexpr std::size_t kMaxDepth = 10000;
 
-// The body as a stream of bytes, read from the request a chunk at a time and only as far
-// as the parser asks.
+// The body as a stream of bytes that arrives in pieces. A parser that has used up the piece
+// it has is suspended at its peek until the next piece is given.
 class ByteStream {
 public:
-    explicit ByteStream(Request& request) : request_(request) {}
-
-    // The next byte without taking it; nullopt at the end of the body.
-    Result<std::optional<char>> peek() {
-        if (pos_ == size_) {
-            auto got = request_.readBody(buffer_);
-            if (!got) return fail(got.error());
-            offset_ += size_;
-            pos_ = 0;
-            size_ = *got;
-            if (size_ == 0) return std::nullopt;
+    struct Peek {
+        ByteStream& stream;
+        bool await_ready() const noexcept { return stream.pos_ < stream.piece_.size() || stream.ended_; }
+        void await_suspend(std::coroutine_handle<> parser) noexcept { stream.waiting_ = parser; }
+        // The next byte without taking it; nullopt at the end of the body.
+        std::optional<char> await_resume() const noexcept {
+            if (stream.pos_ < stream.piece_.size()) return stream.piece_[stream.pos_];
+            return std::nullopt;
         }
-        return buffer_[pos_];
-    }
+    };
 
+    Peek peek() { return {*this}; }
     void advance() { ++pos_; }
     std::size_t offset() const { return offset_ + pos_; }
 
+    // The next piece, an empty one at the end of the body; resumes a parser waiting for it.
+    void give(std::string_view piece) {
+        offset_ += piece_.size();
+        piece_ = piece;
+        pos_ = 0;
+        ended_ = piece.empty();
+        if (waiting_) std::exchange(waiting_, {}).resume();
+    }
+
 private:
-    Request& request_;
-    std::array<char, 16 * 1024> buffer_{};
+    std::string_view piece_;
     std::size_t pos_ = 0;
-    std::size_t size_ = 0;
-    std::size_t offset_ = 0;  // of buffer_[0] in the body
+    std::size_t offset_ = 0;  // of piece_[0] in the body
+    bool ended_ = false;
+    std::coroutine_handle<> waiting_;
 };
 
 std::string describe(char c) {
@@ -61,49 +68,50 @@ constexpr char32_t kReplacement = 0xFFFD;
 bool isHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-// Reads one JSON value at a time off the stream. Containers nest on an explicit stack,
-// never on the call stack, so depth costs one byte of memory a level.
-class Parser {
-public:
-    explicit Parser(Request& request) : in_(request) {}
+using Members = std::optional<std::vector<JsonMember>>;
 
-    Result<std::optional<std::vector<JsonMember>>> readFirstObject() {
-        auto first = peekAfterSpace();
-        if (!first) return fail(first.error());
-        if (!*first) return fail("empty body");
-        if (**first == 'n') {
-            if (auto null = literal("null"); !null) return fail(null.error());
-            return std::nullopt;
+}  // namespace
+
+// Reads the first JSON value off the stream. Containers nest on an explicit stack, never on
+// the call stack, so depth costs one byte of memory a level.
+class JsonObjectReader::Parser {
+public:
+    Resumable<Result<Members>> readFirstObject() {
+        auto first = co_await peekAfterSpace();
+        if (!first) co_return fail("empty body");
+        if (*first == 'n') {
+            if (auto null = co_await literal("null"); !null) co_return fail(null.error());
+            co_return std::nullopt;
         }
-        if (**first != '{') {
-            auto kind = kindOf(**first);
-            if (!kind) return syntaxError(**first, "looking for beginning of value");
-            return fail("json: cannot unmarshal " + *kind + " into an object");
+        if (*first != '{') {
+            auto kind = kindOf(*first);
+            if (!kind) co_return syntaxError(*first, "looking for beginning of value");
+            co_return fail("json: cannot unmarshal " + *kind + " into an object");
         }
         in_.advance();
-        return readMembers();
+        auto members = co_await readMembers();
+        if (!members) co_return fail(members.error());
+        co_return std::move(*members);
     }
 
-private:
-    using Next = Result<std::optional<char>>;
+    ByteStream in_;
 
-    Next peekAfterSpace() {
+private:
+    Resumable<std::optional<char>> peekAfterSpace() {
         for (;;) {
-            auto c = in_.peek();
-            if (!c || !*c) return c;
-            if (**c != ' ' && **c != '\t' && **c != '\n' && **c != '\r') return c;
+            auto c = co_await in_.peek();
+            if (!c || (*c != ' ' && *c != '\t' && *c != '\n' && *c != '\r')) co_return c;
             in_.advance();
         }
     }
 
     // The next non-space byte, taken; the end of the body is an error here.
-    Result<char> take(std::string_view context) {
-        auto c = peekAfterSpace();
-        if (!c) return fail(c.error());
-        if (!*c) return fail("unexpected end of JSON input " + std::string(context));
+    Resumable<Result<char>> take(std::string_view context) {
+        auto c = co_await peekAfterSpace();
+        if (!c) co_return fail("unexpected end of JSON input " + std::string(context));
         takenAt_ = in_.offset();
         in_.advance();
-        return **c;
+        co_return *c;
     }
 
     static std::unexpected<Error> invalid(char c, std::string_view context, std::size_t offset) {
@@ -125,166 +133,147 @@ private:
         return std::nullopt;
     }
 
-    Result<std::vector<JsonMember>> readMembers() {
+    Resumable<Result<std::vector<JsonMember>>> readMembers() {
         std::vector<JsonMember> members;
-        auto c = take("after object start");
-        if (!c) return fail(c.error());
-        if (*c == '}') return members;
+        auto c = co_await take("after object start");
+        if (!c) co_return fail(c.error());
+        if (*c == '}') co_return members;
         for (;;) {
-            if (*c != '"') return misplaced(*c, "looking for beginning of object key string");
-            auto key = readStringRest();
-            if (!key) return fail(key.error());
-            auto colon = take("after object key");
-            if (!colon) return fail(colon.error());
-            if (*colon != ':') return misplaced(*colon, "after object key");
+            if (*c != '"') co_return misplaced(*c, "looking for beginning of object key string");
+            auto key = co_await readStringRest();
+            if (!key) co_return fail(key.error());
+            auto colon = co_await take("after object key");
+            if (!colon) co_return fail(colon.error());
+            if (*colon != ':') co_return misplaced(*colon, "after object key");
 
-            auto start = peekAfterSpace();
-            if (!start) return fail(start.error());
-            if (!*start) return fail("unexpected end of JSON input looking for a value");
-            auto kind = kindOf(**start);
-            if (!kind) return syntaxError(**start, "looking for beginning of value");
+            auto start = co_await peekAfterSpace();
+            if (!start) co_return fail("unexpected end of JSON input looking for a value");
+            auto kind = kindOf(*start);
+            if (!kind) co_return syntaxError(*start, "looking for beginning of value");
             JsonMember member{std::move(*key), JsonMember::Kind::other, {}, *kind};
-            if (**start == '"') {
+            if (*start == '"') {
                 in_.advance();
-                auto text = readStringRest();
-                if (!text) return fail(text.error());
+                auto text = co_await readStringRest();
+                if (!text) co_return fail(text.error());
                 member.kind = JsonMember::Kind::string;
                 member.text = std::move(*text);
             } else {
-                if (auto skipped = skipValue(); !skipped) return fail(skipped.error());
-                if (**start == 'n') member.kind = JsonMember::Kind::null;
+                if (auto skipped = co_await skipValue(); !skipped) co_return fail(skipped.error());
+                if (*start == 'n') member.kind = JsonMember::Kind::null;
             }
             members.push_back(std::move(member));
 
-            auto after = take("after object key:value pair");
-            if (!after) return fail(after.error());
-            if (*after == '}') return members;
-            if (*after != ',') return misplaced(*after, "after object key:value pair");
-            c = take("after comma");
-            if (!c) return fail(c.error());
+            auto after = co_await take("after object key:value pair");
+            if (!after) co_return fail(after.error());
+            if (*after == '}') co_return members;
+            if (*after != ',') co_return misplaced(*after, "after object key:value pair");
+            c = co_await take("after comma");
+            if (!c) co_return fail(c.error());
         }
     }
 
-    Status literal(std::string_view word) {
+    Resumable<Status> literal(std::string_view word) {
         for (char expected : word) {
-            auto c = in_.peek();
-            if (!c) return fail(c.error());
-            if (!*c) return fail("unexpected end of JSON input in literal " + std::string(word));
-            if (**c != expected)
-                return syntaxError(**c, "in literal " + std::string(word) + " (expecting '" + expected + "')");
+            auto c = co_await in_.peek();
+            if (!c) co_return fail("unexpected end of JSON input in literal " + std::string(word));
+            if (*c != expected)
+                co_return syntaxError(*c, "in literal " + std::string(word) + " (expecting '" + expected + "')");
             in_.advance();
         }
-        return {};
+        co_return Status();
     }
 
-    Result<bool> digits(bool required) {
+    Resumable<Status> digits() {
         bool any = false;
         for (;;) {
-            auto c = in_.peek();
-            if (!c) return fail(c.error());
-            if (!*c || **c < '0' || **c > '9') break;
+            auto c = co_await in_.peek();
+            if (!c || *c < '0' || *c > '9') {
+                if (any) co_return Status();
+                if (!c) co_return fail("unexpected end of JSON input in numeric literal");
+                co_return syntaxError(*c, "in numeric literal");
+            }
             any = true;
             in_.advance();
         }
-        if (required && !any) {
-            auto c = in_.peek();
-            if (!c) return fail(c.error());
-            if (!*c) return fail("unexpected end of JSON input in numeric literal");
-            return syntaxError(**c, "in numeric literal");
-        }
-        return any;
     }
 
-    // Takes `c` when it is next; true when it was.
-    Result<bool> optional(std::string_view accepted) {
-        auto c = in_.peek();
-        if (!c) return fail(c.error());
-        if (!*c || accepted.find(**c) == std::string_view::npos) return false;
+    // Takes the next byte when it is one of `accepted`; true when it was.
+    Resumable<bool> optional(std::string_view accepted) {
+        auto c = co_await in_.peek();
+        if (!c || accepted.find(*c) == std::string_view::npos) co_return false;
         in_.advance();
-        return true;
+        co_return true;
     }
 
-    Status number() {
-        if (auto minus = optional("-"); !minus) return fail(minus.error());
-        auto zero = optional("0");
-        if (!zero) return fail(zero.error());
-        if (!*zero)
-            if (auto whole = digits(true); !whole) return fail(whole.error());
-        auto point = optional(".");
-        if (!point) return fail(point.error());
-        if (*point)
-            if (auto fraction = digits(true); !fraction) return fail(fraction.error());
-        auto exponent = optional("eE");
-        if (!exponent) return fail(exponent.error());
-        if (*exponent) {
-            if (auto sign = optional("+-"); !sign) return fail(sign.error());
-            if (auto power = digits(true); !power) return fail(power.error());
+    Resumable<Status> number() {
+        co_await optional("-");
+        if (!co_await optional("0"))
+            if (auto whole = co_await digits(); !whole) co_return whole;
+        if (co_await optional("."))
+            if (auto fraction = co_await digits(); !fraction) co_return fraction;
+        if (co_await optional("eE")) {
+            co_await optional("+-");
+            if (auto power = co_await digits(); !power) co_return power;
         }
-        return {};
+        co_return Status();
     }
 
-    Result<char32_t> hexQuad() {
+    Resumable<Result<char32_t>> hexQuad() {
         char32_t value = 0;
         for (int i = 0; i < 4; ++i) {
-            auto c = in_.peek();
-            if (!c) return fail(c.error());
-            if (!*c) return fail("unexpected end of JSON input in string escape code");
-            int digit = hexValue(**c);
-            if (digit < 0) return syntaxError(**c, "in \\u hexadecimal character escape");
+            auto c = co_await in_.peek();
+            if (!c) co_return fail("unexpected end of JSON input in string escape code");
+            int digit = hexValue(*c);
+            if (digit < 0) co_return syntaxError(*c, "in \\u hexadecimal character escape");
             in_.advance();
             value = value * 16 + static_cast<char32_t>(digit);
         }
-        return value;
+        co_return value;
     }
 
-    void appendCodePoint(std::string& out, char32_t unit) {
+    static void appendCodePoint(std::string& out, char32_t unit) {
         appendUtf8(out, isHighSurrogate(unit) || isLowSurrogate(unit) ? kReplacement : unit);
     }
 
     // One escape after its backslash, appended to `out`.
-    Status escape(std::string& out) {
-        auto c = in_.peek();
-        if (!c) return fail(c.error());
-        if (!*c) return fail("unexpected end of JSON input in string escape code");
-        char e = **c;
+    Resumable<Status> escape(std::string& out) {
+        auto c = co_await in_.peek();
+        if (!c) co_return fail("unexpected end of JSON input in string escape code");
+        char e = *c;
         in_.advance();
         switch (e) {
-            case '"': out += '"'; return {};
-            case '\\': out += '\\'; return {};
-            case '/': out += '/'; return {};
-            case 'b': out += '\b'; return {};
-            case 'f': out += '\f'; return {};
-            case 'n': out += '\n'; return {};
-            case 'r': out += '\r'; return {};
-            case 't': out += '\t'; return {};
+            case '"': out += '"'; co_return Status();
+            case '\\': out += '\\'; co_return Status();
+            case '/': out += '/'; co_return Status();
+            case 'b': out += '\b'; co_return Status();
+            case 'f': out += '\f'; co_return Status();
+            case 'n': out += '\n'; co_return Status();
+            case 'r': out += '\r'; co_return Status();
+            case 't': out += '\t'; co_return Status();
             case 'u': break;
-            default: return invalid(e, "in string escape code", in_.offset() - 1);
+            default: co_return invalid(e, "in string escape code", in_.offset() - 1);
         }
-        auto unit = hexQuad();
-        if (!unit) return fail(unit.error());
+        auto unit = co_await hexQuad();
+        if (!unit) co_return fail(unit.error());
         for (;;) {
             if (!isHighSurrogate(*unit)) {
                 appendCodePoint(out, *unit);
-                return {};
+                co_return Status();
             }
             // A high surrogate wants "\u" and a low one next; anything else leaves it lone.
-            auto backslash = optional("\\");
-            if (!backslash) return fail(backslash.error());
-            if (!*backslash) {
+            if (!co_await optional("\\")) {
                 appendUtf8(out, kReplacement);
-                return {};
+                co_return Status();
             }
-            auto u = optional("u");
-            if (!u) return fail(u.error());
-            if (!*u) {
+            if (!co_await optional("u")) {
                 appendUtf8(out, kReplacement);
-                return escape(out);  // a plain escape: this goes no deeper
+                co_return co_await escape(out);  // a plain escape: this goes no deeper
             }
-            auto next = hexQuad();
-            if (!next) return fail(next.error());
+            auto next = co_await hexQuad();
+            if (!next) co_return fail(next.error());
             if (isLowSurrogate(*next)) {
                 appendUtf8(out, 0x10000 + ((*unit - 0xD800) << 10) + (*next - 0xDC00));
-                return {};
+                co_return Status();
             }
             appendUtf8(out, kReplacement);
             unit = next;
@@ -293,110 +282,131 @@ private:
 
     // A string after its opening quote. Bytes that are not valid UTF-8 become U+FFFD, one
     // for each byte.
-    Result<std::string> readStringRest() {
+    Resumable<Result<std::string>> readStringRest() {
         std::string raw;
         std::string out;
         for (;;) {
-            auto c = in_.peek();
-            if (!c) return fail(c.error());
-            if (!*c) return fail("unexpected end of JSON input in string literal");
-            char byte = **c;
-            if (static_cast<unsigned char>(byte) < 0x20) return syntaxError(byte, "in string literal");
+            auto c = co_await in_.peek();
+            if (!c) co_return fail("unexpected end of JSON input in string literal");
+            char byte = *c;
+            if (static_cast<unsigned char>(byte) < 0x20) co_return syntaxError(byte, "in string literal");
             in_.advance();
             if (byte == '"') break;
             if (byte == '\\') {
                 out += toValidUtf8(raw);
                 raw.clear();
-                if (auto escaped = escape(out); !escaped) return fail(escaped.error());
+                if (auto escaped = co_await escape(out); !escaped) co_return fail(escaped.error());
                 continue;
             }
             raw += byte;
         }
         out += toValidUtf8(raw);
-        return out;
+        co_return out;
     }
 
     // A value of any kind, checked and dropped.
-    Status skipValue() {
+    Resumable<Status> skipValue() {
         std::vector<char> open;  // the closing bracket each open container waits for
         for (;;) {
-            auto start = peekAfterSpace();
-            if (!start) return fail(start.error());
-            if (!*start) return fail("unexpected end of JSON input looking for a value");
-            char c = **start;
+            auto start = co_await peekAfterSpace();
+            if (!start) co_return fail("unexpected end of JSON input looking for a value");
+            char c = *start;
             if (c == '{' || c == '[') {
                 if (open.size() + 2 > kMaxDepth)
-                    return fail("exceeded max depth of " + std::to_string(kMaxDepth) + " at offset " +
-                                std::to_string(in_.offset()));
+                    co_return fail("exceeded max depth of " + std::to_string(kMaxDepth) + " at offset " +
+                                   std::to_string(in_.offset()));
                 in_.advance();
                 open.push_back(c == '{' ? '}' : ']');
-                auto next = peekAfterSpace();
-                if (!next) return fail(next.error());
-                if (*next && **next == open.back()) {
+                auto next = co_await peekAfterSpace();
+                if (next && *next == open.back()) {
                     in_.advance();
                     open.pop_back();
                 } else {
                     if (c == '{')
-                        if (auto key = objectKey(); !key) return fail(key.error());
+                        if (auto key = co_await objectKey(); !key) co_return key;
                     continue;
                 }
-            } else if (auto scalar = skipScalar(c); !scalar) {
-                return fail(scalar.error());
+            } else if (auto scalar = co_await skipScalar(c); !scalar) {
+                co_return scalar;
             }
             // After a value: close what ends here, then go on to the next element.
             for (;;) {
-                if (open.empty()) return {};
+                if (open.empty()) co_return Status();
                 std::string_view context = open.back() == '}' ? "after object key:value pair" : "after array element";
-                auto after = take(context);
-                if (!after) return fail(after.error());
+                auto after = co_await take(context);
+                if (!after) co_return fail(after.error());
                 if (*after == open.back()) {
                     open.pop_back();
                     continue;
                 }
-                if (*after != ',') return misplaced(*after, context);
+                if (*after != ',') co_return misplaced(*after, context);
                 if (open.back() == '}')
-                    if (auto key = objectKey(); !key) return fail(key.error());
+                    if (auto key = co_await objectKey(); !key) co_return key;
                 break;
             }
         }
     }
 
-    Status skipScalar(char c) {
+    Resumable<Status> skipScalar(char c) {
         switch (c) {
             case '"': {
                 in_.advance();
-                auto text = readStringRest();
-                if (!text) return fail(text.error());
-                return {};
+                auto text = co_await readStringRest();
+                if (!text) co_return fail(text.error());
+                co_return Status();
             }
-            case 't': return literal("true");
-            case 'f': return literal("false");
-            case 'n': return literal("null");
+            case 't': co_return co_await literal("true");
+            case 'f': co_return co_await literal("false");
+            case 'n': co_return co_await literal("null");
             default:
-                if (c != '-' && (c < '0' || c > '9')) return syntaxError(c, "looking for beginning of value");
-                return number();
+                if (c != '-' && (c < '0' || c > '9')) co_return syntaxError(c, "looking for beginning of value");
+                co_return co_await number();
         }
     }
 
     // A key and its colon.
-    Status objectKey() {
-        auto first = take("looking for beginning of object key string");
-        if (!first) return fail(first.error());
-        if (*first != '"') return misplaced(*first, "looking for beginning of object key string");
-        if (auto key = readStringRest(); !key) return fail(key.error());
-        auto colon = take("after object key");
-        if (!colon) return fail(colon.error());
-        if (*colon != ':') return misplaced(*colon, "after object key");
-        return {};
+    Resumable<Status> objectKey() {
+        auto first = co_await take("looking for beginning of object key string");
+        if (!first) co_return fail(first.error());
+        if (*first != '"') co_return misplaced(*first, "looking for beginning of object key string");
+        if (auto key = co_await readStringRest(); !key) co_return fail(key.error());
+        auto colon = co_await take("after object key");
+        if (!colon) co_return fail(colon.error());
+        if (*colon != ':') co_return misplaced(*colon, "after object key");
+        co_return Status();
     }
 
-    ByteStream in_;
     std::size_t takenAt_ = 0;
 };
-}  // namespace
+
+JsonObjectReader::JsonObjectReader()
+    : parser_(std::make_unique<Parser>()), reading_(parser_->readFirstObject()) {}
+
+JsonObjectReader::~JsonObjectReader() = default;
+
+bool JsonObjectReader::feed(std::string_view piece) {
+    if (reading_.done()) return true;
+    parser_->in_.give(piece);
+    if (!started_) {
+        started_ = true;
+        reading_.start();
+    }
+    return reading_.done();
+}
+
+bool JsonObjectReader::decided() const { return reading_.done(); }
+
+Result<std::optional<std::vector<JsonMember>>> JsonObjectReader::result() { return reading_.take(); }
 
 Result<std::optional<std::vector<JsonMember>>> readFirstJsonObject(Request& request) {
-    return Parser(request).readFirstObject();
+    JsonObjectReader reader;
+    std::array<char, 16 * 1024> buffer;
+    while (!reader.decided()) {
+        auto got = request.readBody(buffer);
+        if (!got) return fail(got.error());
+        reader.feed(std::string_view(buffer.data(), *got));
+    }
+    return reader.result();
 }
 
 }  // namespace zorvane::platform

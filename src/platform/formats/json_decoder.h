@@ -1,10 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/formats/resumable.h"
 #include "platform/http/request.h"
 
 namespace zorvane::platform {
@@ -15,6 +18,30 @@ struct JsonMember {
     Kind kind;
     std::string text;      // the value when it is a string
     std::string typeName;  // "number", "boolean", "array", "object" when it is none of the above
+};
+
+// The first JSON value of a body that arrives in pieces, read only as far as that value goes,
+// with the rules of readFirstJsonObject below. Pieces are fed until it has decided; the
+// outcome depends only on the bytes, never on where one piece ends and the next begins.
+class JsonObjectReader {
+public:
+    JsonObjectReader();
+    ~JsonObjectReader();
+    JsonObjectReader(const JsonObjectReader&) = delete;
+    JsonObjectReader& operator=(const JsonObjectReader&) = delete;
+
+    // Reads the next piece, an empty one at the end of the body; true once decided, and
+    // from then on nothing more is read. Each piece is used up before the next is asked for.
+    bool feed(std::string_view piece);
+    bool decided() const;
+    // Once decided: the members, nullopt for null, or the failure.
+    Result<std::optional<std::vector<JsonMember>>> result();
+
+private:
+    class Parser;
+    std::unique_ptr<Parser> parser_;
+    Resumable<Result<std::optional<std::vector<JsonMember>>>> reading_;
+    bool started_ = false;
 };
 
 // Reads the request body only as far as its first JSON value and returns that value's
