@@ -4,16 +4,33 @@
 
 namespace zorvane {
 
-platform::Result<platform::MultipartForm> readMultipartForm(platform::Request& r, std::string& body) {
+namespace {
+
+std::optional<std::string> multipartBoundary(const platform::Request& r) {
     auto mediaType = platform::parseMediaType(r.header("Content-Type").value_or(""));
-    if (!mediaType || mediaType->type != "multipart/form-data") return platform::fail("not a multipart form");
+    if (!mediaType || mediaType->type != "multipart/form-data") return std::nullopt;
     auto boundary = mediaType->params.find("boundary");
-    if (boundary == mediaType->params.end()) return platform::fail("no multipart boundary");
+    if (boundary == mediaType->params.end()) return std::nullopt;
+    return std::move(boundary->second);
+}
+
+}  // namespace
+
+bool announcesMultipartForm(const platform::Request& r) { return multipartBoundary(r).has_value(); }
+
+platform::BodyRead multipartFormRead(const platform::Request& r, std::uint64_t cap) {
+    if (!announcesMultipartForm(r)) return {};
+    return {platform::BodyRead::Extent::whole, cap};
+}
+
+platform::Result<platform::MultipartForm> readMultipartForm(platform::Request& r, std::string& body) {
+    auto boundary = multipartBoundary(r);
+    if (!boundary) return platform::fail("not a multipart form with a boundary");
 
     auto read = r.readWholeBody();
     if (!read) return platform::fail(std::move(read.error()));
     body = std::move(*read);
-    return platform::parseMultipart(body, boundary->second);
+    return platform::parseMultipart(body, *boundary);
 }
 
 }  // namespace zorvane

@@ -1,11 +1,15 @@
 #include "handler/openai_handler.h"
 
+#include "handler/multipart_upload.h"
 #include "handler/openai_reply.h"
 
 namespace zorvane {
 namespace {
 
 using Member = void (OpenAIHandler::*)(platform::Request&, platform::Response&) const;
+
+// What a route's handler reads of the body once it is admitted.
+enum class Reads { nothing, upload, wholeBody };
 
 }  // namespace
 
@@ -21,11 +25,14 @@ void OpenAIHandler::RegisterRoutes(platform::Router& mux) const {
         Member member;
         Runs runs;
         bool subtree = false;
+        Reads reads = Reads::nothing;
     };
     const Entry entries[] = {
-        {"/v1/audio/transcriptions", "POST", &OpenAIHandler::handleTranscriptions, Runs::onOwnThread},
-        {"/v1/audio/translations", "POST", &OpenAIHandler::handleTranslations, Runs::onOwnThread},
-        {"/v1/audio/speech", "POST", &OpenAIHandler::handleSpeech, Runs::onOwnThread},
+        {"/v1/audio/transcriptions", "POST", &OpenAIHandler::handleTranscriptions, Runs::onOwnThread, false,
+         Reads::upload},
+        {"/v1/audio/translations", "POST", &OpenAIHandler::handleTranslations, Runs::onOwnThread, false,
+         Reads::upload},
+        {"/v1/audio/speech", "POST", &OpenAIHandler::handleSpeech, Runs::onOwnThread, false, Reads::wholeBody},
         // edge-tts may be asked for its voices.
         {"/v1/audio/voices", "GET", &OpenAIHandler::handleVoices, Runs::onOwnThread},
         {"/v1/models", "GET", &OpenAIHandler::handleModels, Runs::onEventLoop},
@@ -40,10 +47,18 @@ void OpenAIHandler::RegisterRoutes(platform::Router& mux) const {
                 return writeOpenAIError(w, 405, "Method " + r.method() + " is not allowed on " + r.path() + ".");
             (this->*member)(r, w);
         };
+        platform::BodyReadPlan bodyRead;
+        if (entry.reads != Reads::nothing)
+            bodyRead = [this, method = entry.method, reads = entry.reads](const platform::Request& r) {
+                auto cap = static_cast<std::uint64_t>(cfg->MaxAudioSize);
+                if (!keyMatches(r, cfg->APIKey) || r.method() != method) return platform::BodyRead{};
+                if (reads == Reads::upload) return multipartFormRead(r, cap);
+                return platform::BodyRead{platform::BodyRead::Extent::whole, cap};
+            };
         if (entry.subtree)
-            mux.handleSubtree(std::string(entry.path), std::move(admitted), entry.runs);
+            mux.handleSubtree(std::string(entry.path), std::move(admitted), entry.runs, std::move(bodyRead));
         else
-            mux.handle(std::string(entry.path), std::move(admitted), entry.runs);
+            mux.handle(std::string(entry.path), std::move(admitted), entry.runs, std::move(bodyRead));
     }
 }
 

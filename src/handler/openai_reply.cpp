@@ -28,11 +28,15 @@ void writeTooLarge(platform::Response& w, std::int64_t cap) {
                      "request_too_large");
 }
 
-bool keyAccepted(const platform::Request& r, platform::Response& w, std::string_view key) {
+bool keyMatches(const platform::Request& r, std::string_view key) {
     if (key.empty()) return true;
     std::string expected = "Bearer ";
     expected += key;
-    if (platform::equalInConstantTime(r.header("Authorization").value_or(""), expected)) return true;
+    return platform::equalInConstantTime(r.header("Authorization").value_or(""), expected);
+}
+
+bool keyAccepted(const platform::Request& r, platform::Response& w, std::string_view key) {
+    if (keyMatches(r, key)) return true;
     writeOpenAIError(w, 401, "Incorrect API key provided.", "", "invalid_api_key");
     return false;
 }

@@ -35,7 +35,11 @@ STTHandler NewSTTHandler(const STTService& svc, const Config& cfg) { return STTH
 
 void STTHandler::RegisterRoutes(platform::Router& mux) const {
     using platform::Runs;
-    mux.handle("/api/v1/transcribe", [this](auto& r, auto& w) { handleTranscribe(r, w); }, Runs::onOwnThread);
+    mux.handle("/api/v1/transcribe", [this](auto& r, auto& w) { handleTranscribe(r, w); }, Runs::onOwnThread,
+               [this](const platform::Request& r) {
+                   if (r.method() != "POST") return platform::BodyRead{};
+                   return multipartFormRead(r, static_cast<std::uint64_t>(cfg->MaxAudioSize));
+               });
     mux.handle("/api/v1/health", [this](auto& r, auto& w) { handleHealth(r, w); }, Runs::onEventLoop);
     mux.handle("/api/v1/status", [this](auto& r, auto& w) { handleStatus(r, w); }, Runs::onEventLoop);
 }

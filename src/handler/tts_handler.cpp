@@ -35,7 +35,11 @@ TTSHandler NewTTSHandler(const TTSService& svc) { return TTSHandler(svc); }
 
 void TTSHandler::RegisterRoutes(platform::Router& mux) const {
     using platform::Runs;
-    mux.handle("/api/v1/tts/synthesize", [this](auto& r, auto& w) { handleSynthesize(r, w); }, Runs::onOwnThread);
+    mux.handle("/api/v1/tts/synthesize", [this](auto& r, auto& w) { handleSynthesize(r, w); }, Runs::onOwnThread,
+               [](const platform::Request& r) {
+                   if (r.method() != "POST") return platform::BodyRead{};
+                   return platform::BodyRead{platform::BodyRead::Extent::firstJsonValue};
+               });
     // The voice list may wait on edge-tts; the status only looks at PATH.
     mux.handle("/api/v1/tts/voices", [this](auto& r, auto& w) { handleVoices(r, w); }, Runs::onOwnThread);
     mux.handle("/api/v1/tts/status", [this](auto& r, auto& w) { handleStatus(r, w); }, Runs::onEventLoop);

@@ -105,7 +105,9 @@ struct Service {
         sttHandler.SetTTSService(tts);
         sttHandler.RegisterRoutes(router);
         ttsHandler.RegisterRoutes(router);
-        router.handle("/echo", handleEcho, platform::Runs::onOwnThread);
+        router.handle("/echo", handleEcho, platform::Runs::onOwnThread, [](const platform::Request&) {
+            return platform::BodyRead{platform::BodyRead::Extent::whole, kEchoCap};
+        });
         server = std::make_unique<platform::Server>(":" + std::to_string(port), router);
         serving = std::thread([this] { require(server->listenAndServe().has_value(), "the server serves"); });
         require(waitUntilAccepting(port), "the server starts listening");

@@ -7,6 +7,7 @@ import os
 import select
 import socket
 import struct
+import time
 import unittest
 
 from zorvane_process import (StandInServiceCase, Zorvane, children, connect, descriptor_count, make_audio,
@@ -69,8 +70,10 @@ class ClientGoesAway(StandInServiceCase):
     def holds_the_connection(self, _):
         return wait_until(lambda: descriptor_count(self.pid) > self.start[0], 10)
 
-    def reads_the_body(self, _):
-        return wait_until(lambda: status_of(self.pid, "Threads") > self.start[1], 10)
+    def waits_for_the_body_without_a_thread(self, sock):
+        # The body is read on the event loop: no thread is taken before all of it is in.
+        time.sleep(0.2)
+        return self.holds_the_connection(sock) and status_of(self.pid, "Threads") == self.start[1]
 
     def runs(self, name):
         return lambda _: wait_until(lambda: any(child[1] == name for child in children(self.pid)), 10)
@@ -94,8 +97,8 @@ class ClientGoesAway(StandInServiceCase):
         speech = synthesize + self.speech
         stages = [
             ("mid-header", transcribe[:30], self.holds_the_connection),
-            ("mid-body of an upload", upload[:len(upload) // 2], self.reads_the_body),
-            ("mid-body of a synthesis", speech[:-5], self.reads_the_body),
+            ("mid-body of an upload", upload[:len(upload) // 2], self.waits_for_the_body_without_a_thread),
+            ("mid-body of a synthesis", speech[:-5], self.waits_for_the_body_without_a_thread),
             ("while ffmpeg runs", upload, self.runs("ffmpeg")),
             ("while the whisper program runs", upload, self.runs("whisper")),
             ("while edge-tts runs", speech, self.runs("edge-tts")),

@@ -51,8 +51,9 @@ class Framing(DefaultServiceCase):
         }
         for name, request in cases.items():
             with self.subTest(name):
-                statuses, _ = self.exchange(request, then_closed=True)
+                statuses, replies = self.exchange(request, then_closed=True)
                 self.assertEqual(statuses, ["HTTP/1.1 405 Method Not Allowed"])
+                self.assertEqual(replies[0][1].get("connection"), "close", "the reply says it closes")
 
     def test_a_coding_other_than_one_final_chunked_gets_501_and_smuggles_nothing(self):
         smuggled = b"GET /api/v1/tts/status HTTP/1.1\r\nHost: a\r\n\r\n"

@@ -2,37 +2,56 @@
 their closing drain reaches its deadline."""
 
 import json
+import os
 import selectors
+import shutil
 import socket
 import struct
+import tempfile
 import time
 import unittest
 
-from zorvane_process import Zorvane, connect, read_reply, status_of, wait_until
+from zorvane_process import Zorvane, children, connect, read_reply, stand_in, status_of, wait_until
 
 # The process limit binds only users without privileges; this one runs nothing else.
 UNPRIVILEGED = ["/usr/bin/setpriv", "--reuid=47123", "--regid=47123", "--clear-groups"]
 SYNTHESIS_HEAD = b"POST /api/v1/tts/synthesize HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 11\r\n\r\n"
 EMPTY_TEXT = b'{"text":""}'
+SPEAK = b"POST /api/v1/tts/synthesize HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 12\r\n\r\n" + b'{"text":"a"}'
+# Waits, without starting any other process, until the test opens the FIFO it names.
+BLOCKING_ESPEAK = """read -r go < %s
+while [ $# -gt 0 ]; do [ "$1" = -w ] && out=$2; shift; done
+printf 'RIFFspoken' > "$out"
+"""
 
 
 class NoThreadForAHandler(unittest.TestCase):
     def test_is_a_503_and_a_log_line_and_the_service_goes_on(self):
-        with Zorvane(launcher=UNPRIVILEGED, env={"PATH": "/usr/bin:/bin"}) as service:
+        # A world-readable place, since the service runs as another user: an espeak-ng that
+        # speaks only once the test lets it, so that two syntheses hold the two threads.
+        scratch = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, scratch)
+        os.chmod(scratch, 0o755)
+        release = os.path.join(scratch, "release")
+        os.mkfifo(release, 0o666)
+        stand_in(scratch, "espeak-ng", BLOCKING_ESPEAK % release)
+        env = {"PATH": scratch + ":/usr/bin:/bin"}
+        with Zorvane(launcher=UNPRIVILEGED, env=env) as service:
             service.request("GET", "/api/v1/health", timeout=10)  # served once every loop runs
             threads = status_of(service.process.pid, "Threads")
             service.stop()
-        limited = ["/usr/bin/prlimit", f"--nproc={threads + 2}", *UNPRIVILEGED]
-        with Zorvane(launcher=limited, env={"PATH": "/usr/bin:/bin"}) as service:
+        # Room for two handler threads and the two programs they start.
+        limited = ["/usr/bin/prlimit", f"--nproc={threads + 4}", *UNPRIVILEGED]
+        with Zorvane(launcher=limited, env=env) as service:
             pid = service.process.pid
             service.request("GET", "/api/v1/health", timeout=10)
             self.assertEqual(status_of(pid, "Threads"), threads)
 
-            # Two calls waiting for their bodies hold the two threads the limit leaves.
-            waiting = [connect(service.port) for _ in range(2)]
-            for s in waiting:
-                s.sendall(SYNTHESIS_HEAD)
-            self.assertTrue(wait_until(lambda: status_of(pid, "Threads") == threads + 2, 10))
+            speaking = [connect(service.port) for _ in range(2)]
+            for s in speaking:
+                s.sendall(SPEAK)
+            both_speak = lambda: status_of(pid, "Threads") == threads + 2 and len(children(pid)) == 2
+            self.assertTrue(wait_until(both_speak, 10))
 
             with connect(service.port) as third:
                 third.sendall(SYNTHESIS_HEAD + EMPTY_TEXT)
@@ -45,9 +64,13 @@ class NoThreadForAHandler(unittest.TestCase):
             self.assertEqual(service.request("GET", "/api/v1/health", timeout=10)[0], 200)
 
             # Finished calls leave their threads idle, and the next calls take those.
-            for s in waiting:
-                s.sendall(EMPTY_TEXT)
-                self.assertEqual(read_reply(s.makefile("rb"))[0], "HTTP/1.1 400 Bad Request")
+            while children(pid):
+                try:
+                    os.close(os.open(release, os.O_WRONLY | os.O_NONBLOCK))
+                except OSError:  # no program has it open yet
+                    time.sleep(0.01)
+            for s in speaking:
+                self.assertEqual(read_reply(s.makefile("rb"))[0], "HTTP/1.1 200 OK")
                 s.close()
             for _ in range(3):
                 status, _, body = service.request("POST", "/api/v1/tts/synthesize", EMPTY_TEXT, timeout=10)

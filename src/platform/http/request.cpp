@@ -17,15 +17,18 @@ std::optional<std::string_view> findHeader(const HeaderList& headers, std::strin
     return std::nullopt;
 }
 
+// A body announced as longer than the limit is refused before any of it is read.
+bool Request::announcedTooLarge() const {
+    return bodyLimit_ && body_.announcedLength().value_or(0) > *bodyLimit_;
+}
+
 std::unexpected<Error> Request::bodyTooLarge() {
     bodyLimitExceeded_ = true;
     return fail("http: request body too large");
 }
 
 Result<std::size_t> Request::readBody(std::span<char> into) {
-    // A body announced as longer than the limit is refused before any of it is read.
-    bool announcedTooLarge = bodyLimit_ && body_.announcedLength().value_or(0) > *bodyLimit_;
-    if (bodyLimitExceeded_ || announcedTooLarge) return bodyTooLarge();
+    if (bodyLimitExceeded_ || announcedTooLarge()) return bodyTooLarge();
     if (bodyLimit_) {
         // Ask for one byte past the limit, so a body of exactly the limit still ends cleanly.
         std::uint64_t allowed = *bodyLimit_ - std::min(bodyRead_, *bodyLimit_) + 1;
@@ -38,21 +41,20 @@ Result<std::size_t> Request::readBody(std::span<char> into) {
     return got;
 }
 
-Result<std::string> Request::readWholeBody() {
+Result<std::string> BodySource::takeRest(std::uint64_t atMost) {
     std::string body;
-    std::uint64_t expected = body_.announcedLength().value_or(0);
-    if (bodyLimit_) expected = std::min(expected, *bodyLimit_ + 1);
-    // One allocation when the length is known, so the upload is held exactly once.
-    body.reserve(static_cast<std::size_t>(expected) + 1);
+    // One allocation when the length is known, so the body is held exactly once.
+    body.reserve(static_cast<std::size_t>(std::min(announcedLength().value_or(0), atMost)) + 1);
     std::optional<Error> failure;
     bool ended = false;
-    while (!ended && !failure) {
+    while (!ended && !failure && body.size() < atMost) {
         std::size_t filled = body.size();
         std::size_t room = body.capacity() - filled;
         if (room == 0) room = std::max(filled, readChunk);
+        room = static_cast<std::size_t>(std::min<std::uint64_t>(room, atMost - filled));
         // Grows without zero-filling what the read is about to overwrite.
         body.resize_and_overwrite(filled + room, [&](char* data, std::size_t) {
-            auto got = readBody(std::span(data + filled, room));
+            auto got = read(std::span(data + filled, room));
             if (!got) failure = std::move(got.error());
             else ended = *got == 0;
             return filled + (got ? *got : 0);
@@ -60,6 +62,17 @@ Result<std::string> Request::readWholeBody() {
     }
     if (failure) return fail(std::move(*failure));
     return body;
+}
+
+Result<std::string> Request::readWholeBody() {
+    if (bodyLimitExceeded_ || announcedTooLarge()) return bodyTooLarge();
+    // One byte past the limit tells a body over it from one of exactly the limit.
+    std::uint64_t atMost = bodyLimit_ ? *bodyLimit_ - std::min(bodyRead_, *bodyLimit_) + 1 : UINT64_MAX;
+    auto rest = body_.takeRest(atMost);
+    if (!rest) return rest;
+    bodyRead_ += rest->size();
+    if (bodyLimit_ && bodyRead_ > *bodyLimit_) return bodyTooLarge();
+    return rest;
 }
 
 }  // namespace zorvane::platform

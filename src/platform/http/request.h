@@ -23,6 +23,8 @@ public:
     virtual std::optional<std::uint64_t> announcedLength() const = 0;
     // Whether the client has closed or reset the connection, found out without waiting.
     virtual bool peerClosed() { return false; }
+    // The rest of the body in one buffer, or its first `atMost` bytes when it is longer.
+    virtual Result<std::string> takeRest(std::uint64_t atMost);
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -57,6 +59,7 @@ public:
     bool clientGone() { return body_.peerClosed(); }
 
 private:
+    bool announcedTooLarge() const;
     std::unexpected<Error> bodyTooLarge();
 
     std::string method_;

@@ -4,12 +4,12 @@
 
 namespace zorvane::platform {
 
-void Router::handle(std::string path, Handler handler, Runs runs) {
-    routes_.push_back(Route{std::move(path), std::move(handler), runs});
+void Router::handle(std::string path, Handler handler, Runs runs, BodyReadPlan bodyRead) {
+    routes_.push_back(Route{std::move(path), std::move(handler), runs, std::move(bodyRead)});
 }
 
-void Router::handleSubtree(std::string prefix, Handler handler, Runs runs) {
-    routes_.push_back(Route{std::move(prefix), std::move(handler), runs, true});
+void Router::handleSubtree(std::string prefix, Handler handler, Runs runs, BodyReadPlan bodyRead) {
+    routes_.push_back(Route{std::move(prefix), std::move(handler), runs, std::move(bodyRead), true});
 }
 
 const Route* Router::find(std::string_view path) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,20 +18,32 @@ using Handler = std::function<void(Request&, Response&)>;
 // look at files run on it directly.
 enum class Runs { onOwnThread, onEventLoop };
 
+// How much of its body a route's handler is going to read, told from the request's head
+// before the handler runs, so that the server reads that much on its event loop and the
+// handler's thread never waits for the client. It must be what the handler reads: the
+// handler finds no more than that, and the client no go-ahead ("100 Continue") for less.
+struct BodyRead {
+    enum class Extent { nothing, whole, firstJsonValue };
+    Extent extent = Extent::nothing;
+    std::uint64_t cap = UINT64_MAX;  // whole: the limit the handler sets with limitBody
+};
+using BodyReadPlan = std::function<BodyRead(const Request&)>;
+
 struct Route {
     std::string path;
     Handler handler;
     Runs runs;
-    bool subtree = false;  // matches every clean path that starts with `path`
+    BodyReadPlan bodyRead;  // none: the handler reads nothing
+    bool subtree = false;   // matches every clean path that starts with `path`
 };
 
 // Exact literal paths, then subtrees, the longest first. Unclean paths are redirected,
 // everything else is not found.
 class Router {
 public:
-    void handle(std::string path, Handler handler, Runs runs = Runs::onOwnThread);
+    void handle(std::string path, Handler handler, Runs runs = Runs::onOwnThread, BodyReadPlan bodyRead = {});
     // Every clean path under `prefix`, which ends in "/", that no exact path claims.
-    void handleSubtree(std::string prefix, Handler handler, Runs runs = Runs::onOwnThread);
+    void handleSubtree(std::string prefix, Handler handler, Runs runs = Runs::onOwnThread, BodyReadPlan bodyRead = {});
 
     // The route for a clean path, or null.
     const Route* find(std::string_view path) const;

@@ -260,11 +260,14 @@ private:
         Request request(std::string(message.method_string()), std::move(target->path), std::move(target->rawQuery),
                         std::move(headers), body);
         Response response;
-        bool reusable = co_await dispatch(request, response);
+        bool reusable = co_await dispatch(request, response, body);
 
         bool bodyDone = body.finishWithoutWaiting();
         bool keepAlive = reusable && !closeAfterReply && !request.bodyLimitExceeded() &&
                          (bodyDone || body.drainable(drainLimit));
+        // A chunked body tells how long it is only by ending, so what the handler left of it
+        // is dropped before the reply, which can then say whether the connection stays.
+        if (keepAlive && !bodyDone && !body.lengthAnnounced()) bodyDone = keepAlive = co_await body.drain(drainLimit);
         if (!co_await writeResponse(socket, response, version, message.method() == http::verb::head, keepAlive))
             co_return false;
         if (bodyDone || co_await body.drain(drainLimit)) co_return true;
@@ -274,13 +277,14 @@ private:
 
     // Runs the route's handler. When it throws, or no thread can be had for it, the reply is a
     // JSON error and the connection is not to be used again: false then.
-    awaitable<bool> dispatch(Request& request, Response& response) {
+    awaitable<bool> dispatch(Request& request, Response& response, ConnectionBody& body) {
         const Route* route = router_.find(request.path());
         if (!route) {
             Router::answerUnrouted(request, response);
             co_return true;
         }
         std::optional<std::string> thrown;
+        if (route->bodyRead) co_await body.readAhead(route->bodyRead(request));
         if (route->runs == Runs::onEventLoop) {
             thrown = runHandler(*route, request, response);
         } else if (auto started = co_await onHandlerThread([&] { thrown = runHandler(*route, request, response); });

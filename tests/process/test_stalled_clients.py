@@ -1,0 +1,51 @@
+"""Clients that stall: thousands of connections that stop sending in the middle of a request's
+head or body hold no thread of the service, which meanwhile answers everyone else."""
+
+import resource
+import socket
+import unittest
+
+from zorvane_process import DefaultServiceCase, descriptor_count, multipart, status_of, wait_until
+
+STALLED = 2000
+
+
+class StalledClients(DefaultServiceCase):
+    @classmethod
+    def setUpClass(cls):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 3 * STALLED)), hard))
+        super().setUpClass()
+
+    def test_stalled_heads_and_bodies_hold_no_thread(self):
+        pid = self.service.process.pid
+        self.service.request("GET", "/api/v1/health", timeout=10)  # served once every loop runs
+        threads, descriptors = status_of(pid, "Threads"), descriptor_count(pid)
+        upload, upload_type = multipart([("audio", "a.wav", b"RIFF" + bytes(100_000))])
+        stalls = {
+            "head": b"POST /api/v1/transcribe HTTP/1.1\r\nHost: a\r\nContent-Ty",
+            "upload body": (f"POST /api/v1/transcribe HTTP/1.1\r\nHost: a\r\nContent-Type: {upload_type}\r\n"
+                            f"Content-Length: {len(upload)}\r\n\r\n").encode() + upload[:5000],
+            "chunked upload body": (f"POST /v1/audio/transcriptions HTTP/1.1\r\nHost: a\r\n"
+                                    f"Content-Type: {upload_type}\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                    "1000\r\n").encode() + upload[:100],
+            "synthesis body": b'POST /api/v1/tts/synthesize HTTP/1.1\r\nHost: a\r\nContent-Length: 99\r\n\r\n{"te',
+        }
+        clients = []
+        try:
+            for i in range(STALLED):
+                s = socket.create_connection(("127.0.0.1", self.service.port), timeout=10)
+                clients.append(s)
+                s.sendall(list(stalls.values())[i % len(stalls)])
+            self.assertTrue(wait_until(lambda: descriptor_count(pid) >= descriptors + STALLED, 20))
+            status, _, _ = self.service.request("GET", "/api/v1/health", timeout=5)
+            self.assertEqual(status, 200)
+            self.assertEqual(status_of(pid, "Threads"), threads, "a stalled client holds a thread")
+        finally:
+            for s in clients:
+                s.close()
+        self.assertTrue(wait_until(lambda: descriptor_count(pid) == descriptors, 20))
+
+
+if __name__ == "__main__":
+    unittest.main()
