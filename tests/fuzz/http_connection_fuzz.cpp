@@ -213,6 +213,9 @@ bool isEcho(const Framed& request) {
 void checkReplies(const std::vector<Framed>& requests, const std::vector<Reply>& replies) {
     // One more reply than framed requests: the refusal of one the parser could not frame.
     require(replies.size() <= requests.size() + 1, "no reply without a request");
+    // A whole request left unanswered means the connection closed after the last reply.
+    if (!replies.empty() && replies.size() < requests.size() && requests[replies.size()].complete)
+        require(!replies.back().keepAlive, "a reply after which the connection closes says so");
     for (std::size_t i = 0; i < replies.size(); ++i) {
         const Reply& reply = replies[i];
         require(reply.status >= 200 && reply.status <= 599, "every final reply has a final status");
