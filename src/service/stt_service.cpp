@@ -106,8 +106,8 @@ bool isUndecodableAudio(const platform::Error& error) { return error.message() =
 platform::Status STTService::convertToWav(const std::string& inputPath, const std::string& outputPath) {
     // The input is read as one local file, in one of the accepted containers.
     auto run = platform::runProgram("ffmpeg",
-                                    {"-format_whitelist", uploadDemuxers, "-protocol_whitelist", "file", "-i", inputPath,
-                                     "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", outputPath, "-y"},
+                                    {"-format_whitelist", uploadDemuxers, "-protocol_whitelist", "file", "-i",
+                                     inputPath, "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", outputPath, "-y"},
                                     {});
     if (!run.ok()) return fail(std::move(*run.failure));
     return {};

@@ -36,7 +36,8 @@ platform::Error programFailure(const ProgramEngine& engine, platform::Error caus
 template <std::invocable<const std::string&> BuildArgs>
 platform::Result<SynthesisResult> runIntoTempFile(const ProgramEngine& engine, const std::string& voice,
                                                   BuildArgs buildArgs) {
-    if (!isVoiceName(voice)) return platform::fail(programFailure(engine, platform::Error(engine.unknownVoice(voice)), ""));
+    if (!isVoiceName(voice))
+        return platform::fail(programFailure(engine, platform::Error(engine.unknownVoice(voice)), ""));
     auto output = platform::TempFile::create("/tmp", engine.outputPattern);
     if (!output) return platform::fail(platform::Error::wrap("创建临时输出文件失败", output.error()));
     output->close();

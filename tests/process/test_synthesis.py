@@ -150,7 +150,8 @@ class EdgeTTSParsingItsOwnOptions(SynthesisCase):
             {"model": "tts-1", "voice": "alloy", "input": "-5度", "speed": 0.9}).encode())
         self.assertEqual((status, audio), (200, b"ID3argparse"))
         [parsed] = self.parsed()
-        self.assertEqual((parsed["text"], parsed["voice"], parsed["rate"]), ("-5度", "en-US-AvaMultilingualNeural", "-10%"))
+        self.assertEqual((parsed["text"], parsed["voice"], parsed["rate"]),
+                         ("-5度", "en-US-AvaMultilingualNeural", "-10%"))
 
     def test_the_stand_in_misreads_such_a_text_given_as_two_arguments(self):
         output = os.path.join(self.tmp.name, "out.mp3")
