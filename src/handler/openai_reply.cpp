@@ -1,6 +1,9 @@
 #include "handler/openai_reply.h"
 
+#include <algorithm>
+
 #include "handler/json_reply.h"
+#include "platform/formats/ascii.h"
 #include "platform/formats/constant_time.h"
 
 namespace zorvane {
@@ -30,9 +33,12 @@ void writeTooLarge(platform::Response& w, std::int64_t cap) {
 
 bool keyMatches(const platform::Request& r, std::string_view key) {
     if (key.empty()) return true;
-    std::string expected = "Bearer ";
-    expected += key;
-    return platform::equalInConstantTime(r.header("Authorization").value_or(""), expected);
+    // Authentication schemes are matched in any letter case.
+    constexpr std::string_view scheme = "Bearer ";
+    std::string_view given = r.header("Authorization").value_or("");
+    bool schemeMatches = platform::equalsIgnoringAsciiCase(given.substr(0, scheme.size()), scheme);
+    given.remove_prefix(std::min(given.size(), scheme.size()));
+    return platform::equalInConstantTime(given, key) && schemeMatches;
 }
 
 bool keyAccepted(const platform::Request& r, platform::Response& w, std::string_view key) {

@@ -23,8 +23,8 @@ void writeOpenAIError(platform::Response& w, int status, std::string_view messag
 // 413 for a body over the cap of `cap` bytes.
 void writeTooLarge(platform::Response& w, std::int64_t cap);
 
-// True when no key is configured or the request carries "Authorization: Bearer <key>". The
-// comparison takes the same time wherever it differs.
+// True when no key is configured or the request carries "Authorization: Bearer <key>", the scheme
+// in any letter case. The comparison of the key takes the same time wherever it differs.
 bool keyMatches(const platform::Request& r, std::string_view key);
 
 // keyMatches, and when it does not, a 401 reply has been written.

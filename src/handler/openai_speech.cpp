@@ -5,6 +5,7 @@
 #include "handler/openai_handler.h"
 #include "handler/openai_reply.h"
 #include "platform/formats/json_document.h"
+#include "platform/formats/text.h"
 #include "platform/os/logger.h"
 #include "service/speech.h"
 
@@ -17,12 +18,6 @@ using platform::JsonDocument;
 constexpr std::size_t maxInputCharacters = 4096;
 constexpr double slowest = 0.25;
 constexpr double fastest = 4.0;
-
-std::size_t codePoints(std::string_view text) {
-    std::size_t count = 0;
-    for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-    return count;
-}
 
 // A member that is absent or null counts as not given.
 const JsonDocument* given(const JsonDocument& body, std::string_view key) {
@@ -37,13 +32,17 @@ std::expected<SpeechRequest, Refusal> speechRequest(const JsonDocument& body) {
     const JsonDocument* input = given(body, "input");
     if (!input || !input->text() || input->text()->empty())
         return std::unexpected(Refusal{"Missing required parameter: 'input'.", "input"});
-    if (codePoints(*input->text()) > maxInputCharacters)
+    if (platform::characterCount(*input->text()) > maxInputCharacters)
         return std::unexpected(Refusal{"'input' is longer than 4096 characters.", "input"});
+    if (platform::trimSpace(*input->text()).empty())
+        return std::unexpected(Refusal{"'input' holds only white space.", "input"});
     request.text = *input->text();
 
     const JsonDocument* voice = given(body, "voice");
     if (!voice || !voice->text() || voice->text()->empty())
         return std::unexpected(Refusal{"Missing required parameter: 'voice'.", "voice"});
+    if (!isVoiceName(*voice->text()))
+        return std::unexpected(Refusal{"'" + *voice->text() + "' is not a voice name.", "voice"});
     request.voice = *voice->text();
 
     if (const JsonDocument* format = given(body, "response_format")) {

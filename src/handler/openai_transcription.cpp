@@ -20,6 +20,8 @@ namespace {
 
 using platform::Json;
 
+constexpr std::size_t maxPromptCharacters = 4096;
+
 enum class ReplyFormat { json, text, srt, vtt, verboseJson };
 
 struct FormatName {
@@ -85,8 +87,11 @@ std::expected<TranscriptionCall, Refusal> transcriptionCall(const platform::Mult
         call.options.temperature = *value;
     }
     call.options.prompt = fieldValue(form, "prompt");
+    if (platform::characterCount(call.options.prompt) > maxPromptCharacters)
+        return std::unexpected(Refusal{"'prompt' is longer than 4096 characters.", "prompt"});
     call.options.translate = translate;
     call.options.anyWhisperLanguage = true;
+    call.options.refuseUndecodable = true;
     return call;
 }
 
@@ -143,6 +148,8 @@ void OpenAIHandler::transcribe(platform::Request& r, platform::Response& w, bool
     }
     auto transcript = stt->TranscribeWith(call->audio, call->format, call->language, call->options,
                                           [&r] { return r.clientGone(); });
+    if (!transcript && isUndecodableAudio(transcript.error()))
+        return writeOpenAIError(w, 400, "could not decode the audio file", "file");
     if (!transcript) {
         platform::log("[openai-handler] 转录失败: " + transcript.error().message());
         return writeOpenAIError(w, 500, transcript.error().message());

@@ -33,6 +33,12 @@ std::string_view lastPathElement(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// ffmpeg's demuxers for the containers an upload may come in. Nothing else is opened: no
+// playlist, concat script or other format that names further files or URLs.
+constexpr const char* uploadDemuxers = "wav,mp3,ogg,flac,mov,matroska,aac";
+
+constexpr std::string_view undecodableAudio = "无法解码音频文件";
+
 // The chunks before a WAV file's samples fit well within this.
 constexpr std::size_t wavHeaderReach = 4096;
 
@@ -95,9 +101,14 @@ std::string STTService::normalizeExt(std::string_view format) {
     return ".wav";
 }
 
+bool isUndecodableAudio(const platform::Error& error) { return error.message() == undecodableAudio; }
+
 platform::Status STTService::convertToWav(const std::string& inputPath, const std::string& outputPath) {
-    auto run = platform::runProgram(
-        "ffmpeg", {"-i", inputPath, "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", outputPath, "-y"}, {});
+    // The input is read as one local file, in one of the accepted containers.
+    auto run = platform::runProgram("ffmpeg",
+                                    {"-format_whitelist", uploadDemuxers, "-protocol_whitelist", "file", "-i",
+                                     inputPath, "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", outputPath, "-y"},
+                                    {});
     if (!run.ok()) return fail(std::move(*run.failure));
     return {};
 }
@@ -137,8 +148,11 @@ platform::Result<Transcript> STTService::TranscribeWith(std::string_view audioDa
         std::string convertedPath = tmpPath + ".wav";
         // Registered before ffmpeg runs, so what a failed conversion leaves behind goes too.
         removeConverted.emplace(convertedPath);
-        // A failed conversion is not an error: the whisper program gets the original file.
-        if (convertToWav(tmpPath, convertedPath)) inputPath = convertedPath;
+        // Unless refused, a failed conversion is no error: the whisper program gets the original file.
+        if (convertToWav(tmpPath, convertedPath))
+            inputPath = convertedPath;
+        else if (options.refuseUndecodable)
+            return fail(std::string(undecodableAudio));
     }
 
     const std::string outputPrefix = withoutExtension(inputPath);
@@ -153,6 +167,8 @@ platform::Result<Transcript> STTService::TranscribeWith(std::string_view audioDa
     auto run = runWhisper(whisperArguments(lang, inputPath, outputPrefix, options));
     turn.reset();
     if (!run) return fail(Error::wrap("whisper 转录失败", std::move(run.error())));
+    // The program ends well but writes nothing when it can read no audio from its input.
+    if (options.refuseUndecodable && !platform::pathExists(outputPath)) return fail(std::string(undecodableAudio));
 
     auto written = platform::readWholeFile(outputPath);
     if (!written) return fail(Error::wrap("读取转录结果失败", std::move(written.error())));

@@ -28,7 +28,14 @@ struct TranscribeOptions {
     std::string prompt = {};             // the initial prompt; empty for none
     std::optional<double> temperature = {};  // the program's own when unset
     bool anyWhisperLanguage = false;     // accept WhisperLanguages, not only SupportedLanguages
+    // An upload that ffmpeg refuses, or that the whisper program reads no audio from, fails with
+    // an error isUndecodableAudio recognises. Unset, a failed conversion hands the whisper program
+    // the upload as it came.
+    bool refuseUndecodable = false;
 };
+
+// Whether a transcription failed because its upload could not be read as audio.
+bool isUndecodableAudio(const platform::Error& error);
 
 struct Transcript {
     // The trimmed text, or the whole srt, vtt or json document the program wrote.

@@ -19,12 +19,25 @@ struct ProgramEngine {
     std::string program;
     std::string_view outputPattern;  // under /tmp
     std::string format;
+    // What the program itself says of a voice it does not know.
+    std::string (*unknownVoice)(std::string_view voice);
 };
 
-// Runs the engine's program into a new temporary file, which is removed on every way out,
-// and returns what the program wrote there.
+// "<program> 合成失败: <cause>\n输出: <output>", the failure of every program run.
+platform::Error programFailure(const ProgramEngine& engine, platform::Error cause, std::string_view output) {
+    std::string message = engine.program + " 合成失败: " + cause.message() + "\n输出: ";
+    message += output;
+    return platform::Error(std::move(message), std::move(cause));
+}
+
+// Runs the engine's program with `voice` into a new temporary file, which is removed on every
+// way out, and returns what the program wrote there. A voice that is not a name fails as an
+// unknown one before anything is created or run.
 template <std::invocable<const std::string&> BuildArgs>
-platform::Result<SynthesisResult> runIntoTempFile(const ProgramEngine& engine, BuildArgs buildArgs) {
+platform::Result<SynthesisResult> runIntoTempFile(const ProgramEngine& engine, const std::string& voice,
+                                                  BuildArgs buildArgs) {
+    if (!isVoiceName(voice))
+        return platform::fail(programFailure(engine, platform::Error(engine.unknownVoice(voice)), ""));
     auto output = platform::TempFile::create("/tmp", engine.outputPattern);
     if (!output) return platform::fail(platform::Error::wrap("创建临时输出文件失败", output.error()));
     output->close();
@@ -33,10 +46,7 @@ platform::Result<SynthesisResult> runIntoTempFile(const ProgramEngine& engine, B
 
     auto run = platform::runProgram(engine.program, buildArgs(outputPath),
                                     platform::Streams{platform::Sink::capture, platform::Sink::capture});
-    if (!run.ok()) {
-        std::string message = engine.program + " 合成失败: " + run.failure->message() + "\n输出: " + run.output;
-        return platform::fail(platform::Error(std::move(message), *run.failure));
-    }
+    if (!run.ok()) return platform::fail(programFailure(engine, std::move(*run.failure), run.output));
 
     auto audio = platform::readWholeFile(outputPath);
     if (!audio) return platform::fail(platform::Error::wrap("读取合成的音频失败", audio.error()));
@@ -44,7 +54,18 @@ platform::Result<SynthesisResult> runIntoTempFile(const ProgramEngine& engine, B
     return SynthesisResult{std::move(*audio), engine.format};
 }
 
+std::string edgeTTSUnknownVoice(std::string_view voice) { return "Invalid voice '" + std::string(voice) + "'."; }
+
+std::string espeakUnknownVoice(std::string_view voice) {
+    return "The specified espeak-ng voice does not exist: " + std::string(voice);
+}
+
 }  // namespace
+
+bool isVoiceName(std::string_view voice) {
+    return voice.find_first_of("/\\") == std::string_view::npos && voice.find("..") == std::string_view::npos &&
+           !voice.starts_with('.') && !voice.starts_with('-');
+}
 
 bool TTSService::IsAvailable() const { return edgeTTSAvailable() || espeakAvailable(); }
 
@@ -73,18 +94,21 @@ platform::Result<SynthesisResult> TTSService::synthesizeEdgeTTS(const std::strin
                                                                 std::string rate) const {
     if (voice.empty()) voice = "zh-CN-XiaoxiaoNeural";
     if (rate.empty()) rate = "+0%";
-    return runIntoTempFile({edgeTTSProgram, "tavrin-tts-output-*.mp3", "mp3"}, [&](const std::string& outputPath) {
-        return std::vector<std::string>{"--voice", voice,           "--rate=" + rate, "--text",
-                                        text,      "--write-media", outputPath};
-    });
+    // Each value joined to its option, so that one beginning with "-" is never read as an option.
+    return runIntoTempFile({edgeTTSProgram, "tavrin-tts-output-*.mp3", "mp3", edgeTTSUnknownVoice}, voice,
+                           [&](const std::string& outputPath) {
+                               return std::vector<std::string>{"--voice=" + voice, "--rate=" + rate, "--text=" + text,
+                                                               "--write-media", outputPath};
+                           });
 }
 
 platform::Result<SynthesisResult> TTSService::synthesizeEspeak(const std::string& text, std::string voice) const {
     if (voice.empty()) voice = "zh";
     // "--" keeps a text that begins with a hyphen from being read as an option.
-    return runIntoTempFile({espeakProgram, "tavrin-tts-espeak-*.wav", "wav"}, [&](const std::string& outputPath) {
-        return std::vector<std::string>{"-v", voice, "-w", outputPath, "--", text};
-    });
+    return runIntoTempFile({espeakProgram, "tavrin-tts-espeak-*.wav", "wav", espeakUnknownVoice}, voice,
+                           [&](const std::string& outputPath) {
+                               return std::vector<std::string>{"-v", voice, "-w", outputPath, "--", text};
+                           });
 }
 
 }  // namespace zorvane

@@ -51,6 +51,11 @@ public:
     static std::vector<TTSVoice> parseEdgeTTSVoices(std::string_view output);
 };
 
+// Whether `voice` is a name and nothing else: it holds no "/", "\" or "..", and begins with
+// neither "." nor "-". A program given anything else may read it as a path or an option, so
+// such a voice never reaches one; it fails as a voice the engine does not know. Empty passes.
+bool isVoiceName(std::string_view voice);
+
 // A voice as JSON, its members in the fixed order name, display_name, gender, locale.
 platform::Json voiceToJson(const TTSVoice& voice);
 

@@ -109,6 +109,8 @@ class RealPrograms(StandInServiceCase):
                 ("extension", {"call": "transcriptions", "file": self.audio[".wav"], "filename": "notes.txt",
                                "params": {}}, "BadRequestError", 400, "file"),
                 ("over the cap", {"call": "transcriptions", "file": too_big, "params": {}}, "APIError", 413, None),
+                ("long prompt", {"call": "transcriptions", "file": self.audio[".wav"],
+                                 "params": {"prompt": "字" * 4097}}, "BadRequestError", 400, "prompt"),
             )
             for name, request, error_class, status, param in cases:
                 with self.subTest(name):
@@ -162,7 +164,10 @@ class RealPrograms(StandInServiceCase):
         cases = (
             ({"input": ""}, "input"),
             ({"input": "x" * 4097}, "input"),
+            ({"input": " \t\n\u3000"}, "input"),
             ({"input": "hi", "voice": ""}, "voice"),
+            ({"input": "hi", "voice": "../../../../etc/passwd"}, "voice"),
+            ({"input": "hi", "voice": "-v"}, "voice"),
             ({"input": "hi", "response_format": "ogg"}, "response_format"),
             ({"input": "hi", "speed": 4.5}, "speed"),
             ({"input": "hi", "speed": 0.2}, "speed"),
@@ -188,19 +193,37 @@ class RealPrograms(StandInServiceCase):
         self.assertIn("zh-CN-XiaoxiaoNeural", voices["voices"])
 
 
+    def test_undecodable_uploads_are_400_and_name_no_file(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            # ffmpeg refuses the mp3; the wav skips ffmpeg and the whisper program reads no audio from it.
+            for name in ("noise.wav", "noise.mp3"):
+                noise = os.path.join(tmp, name)
+                with open(noise, "wb") as f:
+                    f.write(os.urandom(4096))
+                for call in ("transcriptions", "translations"):
+                    with self.subTest(name=name, call=call):
+                        kind, status, error = sdk(self.service, call, file=noise, params={})
+                        self.assertEqual((kind, status, error["message"], error["param"]),
+                                         ("BadRequestError", 400, "could not decode the audio file", "file"))
+
+    def test_input_counts_each_stray_byte_as_a_character(self):
+        for body, status in ((b'{"voice":"alloy","input":"' + b"\x80" * 4097 + b'"}', 400),
+                             (b'{"voice":"alloy","input":"' + b"\xe5\xad" * 2049 + b'"}', 400),
+                             (b'{"voice":"alloy","response_format":"wav","input":"' + b"\x80" * 40 + b'"}', 200)):
+            with self.subTest(body=body[:40]):
+                got, _, reply = self.service.request("POST", "/v1/audio/speech", body)
+                self.assertEqual(got, status, reply[:200])
+                if status == 400:
+                    self.assertEqual(json.loads(reply)["error"]["param"], "input")
+
     def test_wrong_methods_unknown_paths_and_engine_failures_keep_the_error_shape(self):
         with tempfile.TemporaryDirectory() as tmp:
-            noise = os.path.join(tmp, "noise.wav")
-            with open(noise, "wb") as f:
-                f.write(os.urandom(4096))
             cases = (
                 ("wrong method", "get", {"path": "/audio/speech"}, "APIError", 405, "Method GET is not allowed"),
                 ("unknown path", "get", {"path": "/audio/nothing"}, "NotFoundError", 404, "Unknown request URL"),
                 ("espeak-ng fails", "speech", {"out": os.path.join(tmp, "x"),
                                                "params": {"input": "hi", "voice": "nosuchvoice"}},
                  "InternalServerError", 500, "TTS 合成失败: espeak-ng 合成失败: exit status 1\n输出: "),
-                ("whisper reads nothing", "transcriptions", {"file": noise, "params": {}},
-                 "InternalServerError", 500, "读取转录结果失败: "),
             )
             for name, call, request, error_class, status, message in cases:
                 with self.subTest(name):
@@ -220,6 +243,13 @@ class APIKey(unittest.TestCase):
                     kind, status, error = sdk(service, "models", api_key=wrong)
                     self.assertEqual((kind, status, error["code"]), ("AuthenticationError", 401, "invalid_api_key"))
             self.assertEqual(service.request("GET", "/v1/models")[0], 401)
+            for authorization, status in (("bearer s3cret-key", 200), ("BEARER s3cret-key", 200),
+                                          ("bEaReR s3cret-key", 200), ("Bearer  s3cret-key", 401),
+                                          ("Bearers3cret-key", 401), ("Basic s3cret-key", 401),
+                                          ("bearer S3CRET-KEY", 401), ("s3cret-key", 401)):
+                with self.subTest(authorization=authorization):
+                    got = service.request("GET", "/v1/models", headers={"Authorization": authorization})[0]
+                    self.assertEqual(got, status)
             self.assertEqual(service.request("GET", "/api/v1/health")[0], 200)
             messages = service.messages()
             self.assertIn("配置: 端口=" + str(service.port) + ", WhisperBinary=./whisper.cpp/main, "
@@ -259,7 +289,7 @@ class EdgeTTSCommandLines(StandInServiceCase):
                     kind, reply = sdk(self.service, "speech", out=out, params={"input": "-leading hyphen", **params})
                     self.assertEqual((kind, reply["contentType"]), ("ok", "audio/mpeg"))
                     [call] = self.calls()
-                    self.assertEqual(call[:5], ["--voice", voice, rate, "--text", "-leading hyphen"])
+                    self.assertEqual(call[:3], ["--voice=" + voice, rate, "--text=-leading hyphen"])
                     with open(out, "rb") as produced, open(self.mp3, "rb") as spoken:
                         self.assertEqual(produced.read(), spoken.read(), "MP3 is passed on unconverted")
 

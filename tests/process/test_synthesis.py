@@ -3,9 +3,26 @@ import os
 import subprocess
 import unittest
 
-from zorvane_process import EDGE_TTS_STANDIN, StandInServiceCase, Zorvane, connect, program_dir, read_reply
+from zorvane_process import (EDGE_TTS_ARGPARSE, EDGE_TTS_STANDIN, StandInServiceCase, Zorvane, connect, program_dir,
+                             read_reply)
 
 ESPEAK = "/usr/bin/espeak-ng"
+# Voices a program could take for a path or an option, and a file whose lines must never come back.
+SECRET_LINES = ["secret-line-one", "secret-line-two"]
+
+
+def refused_voices(secret):
+    # espeak-ng reads a voice name of up to 40 bytes or so, relative to its voices directory.
+    return ["../../../../../.." + secret, secret, "voices/../../x", "a\\b", "..", ".hidden", "-v", "--list-voices"]
+
+
+def write_secret(tmp):
+    path = os.path.join(tmp, "s")
+    with open(path, "w") as f:
+        f.write("\n".join(SECRET_LINES) + "\n")
+    return path
+
+
 UNAVAILABLE_BODY = ('{"code":"TTS_UNAVAILABLE","error":"TTS 引擎不可用，请安装 edge-tts (pip install edge-tts) '
                     '或 espeak-ng","install":"pip install edge-tts"}\n').encode()
 
@@ -49,7 +66,7 @@ class WithEdgeTTS(SynthesisCase):
                     if expected == decode_failure:
                         self.assertGreater(len(message), len(decode_failure))
                 else:
-                    self.assertEqual(self.calls()[0][4], expected)
+                    self.assertEqual(self.calls()[0][2], "--text=" + expected)
 
     def test_audio_reply_and_the_exact_command_line(self):
         status, headers, body = self.synthesize('{"text":"你好","voice":null,"rate":""}'.encode())
@@ -57,10 +74,11 @@ class WithEdgeTTS(SynthesisCase):
         self.assertEqual(headers["content-type"], "audio/mpeg")
         self.assertEqual(headers["content-disposition"], "inline; filename=synthesized.mp3")
         call = self.calls()[0]
-        self.assertEqual(call[:6], ["--voice", "zh-CN-XiaoxiaoNeural", "--rate=+0%", "--text", "你好", "--write-media"])
-        self.assertRegex(call[6], r"^/tmp/tavrin-tts-output-[^/]+\.mp3$")
+        self.assertEqual(call[:4], ["--voice=zh-CN-XiaoxiaoNeural", "--rate=+0%", "--text=你好", "--write-media"])
+        self.assertRegex(call[4], r"^/tmp/tavrin-tts-output-[^/]+\.mp3$")
+        self.assertEqual(len(call), 5)
         self.synthesize(b'{"text":"x","voice":"zh-CN-YunxiNeural","rate":"-10%"}')
-        self.assertEqual(self.calls()[1][:3], ["--voice", "zh-CN-YunxiNeural", "--rate=-10%"])
+        self.assertEqual(self.calls()[1][:2], ["--voice=zh-CN-YunxiNeural", "--rate=-10%"])
 
     def test_repeated_keys_apply_in_order_and_invalid_text_arrives_as_valid_utf8(self):
         for body, spoken in ((b'{"text":"a","Text":"b","text":"c"}', "c"), (b'{"text":"ok","text":null}', "ok"),
@@ -69,7 +87,7 @@ class WithEdgeTTS(SynthesisCase):
                 self.clear_log()
                 status, _, reply = self.synthesize(body)
                 self.assertEqual(status, 200, reply)
-                self.assertEqual(self.calls()[0][4], spoken)
+                self.assertEqual(self.calls()[0][2], "--text=" + spoken)
 
     def test_a_nul_in_text_voice_or_rate_fails_to_start_and_runs_nothing(self):
         for member in ("text", "voice", "rate"):
@@ -82,12 +100,66 @@ class WithEdgeTTS(SynthesisCase):
                                  r"^TTS 合成失败: edge-tts 合成失败: fork/exec /\S+/edge-tts: Invalid argument\n")
                 self.assertEqual(self.calls(), [])
 
+    def test_a_voice_that_is_no_name_fails_as_unknown_and_runs_nothing(self):
+        for voice in refused_voices("/etc/passwd"):
+            with self.subTest(voice=voice):
+                self.clear_log()
+                status, _, reply = self.synthesize(json.dumps({"text": "hi", "voice": voice}).encode())
+                message = "TTS 合成失败: edge-tts 合成失败: Invalid voice '" + voice + "'.\n输出: "
+                self.assertEqual((status, json.loads(reply)), (500, {"error": message}))
+                self.assertEqual(self.calls(), [])
+
     def test_reply_comes_once_the_first_value_is_read_on_an_open_connection(self):
         with connect(self.service.port) as s, s.makefile("rb") as reader:
             s.sendall(b"POST /api/v1/tts/synthesize HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n"
                       b'{"text":"hi"}')
             status, _, body = read_reply(reader)
         self.assertEqual((status, body), ("HTTP/1.1 200 OK", b"ID3fake-mp3-bytes"))
+
+
+class EdgeTTSParsingItsOwnOptions(SynthesisCase):
+    """edge-tts's own option declarations, parsed by argparse, read what the service passes."""
+    programs = {"edge_tts": EDGE_TTS_ARGPARSE}
+    log_name = "parsed"
+    env = {}
+
+    @classmethod
+    def start_service(cls, tmp):
+        cls.env = {"FAKE_EDGE_TTS_PARSED": os.path.join(tmp, cls.log_name)}
+        return super().start_service(tmp)
+
+    def parsed(self):
+        with open(self.log, encoding="utf-8") as f:
+            return [json.loads(line) for line in f]
+
+    def test_texts_beginning_with_a_hyphen_are_texts(self):
+        for text, voice, rate in (("-5度", "zh-CN-XiaoxiaoNeural", "-10%"), ("--help", "", ""),
+                                  ("-v en-US-GuyNeural", "zh-CN-YunxiNeural", "+5%"), ("--text", "", "-50%"),
+                                  ("-", "en-US-AvaMultilingualNeural", "+0%"), ("--voice=x -t y", "", "")):
+            with self.subTest(text=text):
+                self.clear_log()
+                status, _, audio = self.synthesize(json.dumps({"text": text, "voice": voice, "rate": rate}).encode())
+                self.assertEqual((status, audio), (200, b"ID3argparse"))
+                [parsed] = self.parsed()
+                self.assertEqual((parsed["text"], parsed["voice"], parsed["rate"]),
+                                 (text, voice or "zh-CN-XiaoxiaoNeural", rate or "+0%"))
+                self.assertRegex(parsed["write_media"], r"^/tmp/tavrin-tts-output-[^/]+\.mp3$")
+
+    def test_the_compatible_route_speaks_such_a_text_with_the_mapped_voice(self):
+        status, _, audio = self.service.request("POST", "/v1/audio/speech", json.dumps(
+            {"model": "tts-1", "voice": "alloy", "input": "-5度", "speed": 0.9}).encode())
+        self.assertEqual((status, audio), (200, b"ID3argparse"))
+        [parsed] = self.parsed()
+        self.assertEqual((parsed["text"], parsed["voice"], parsed["rate"]),
+                         ("-5度", "en-US-AvaMultilingualNeural", "-10%"))
+
+    def test_the_stand_in_misreads_such_a_text_given_as_two_arguments(self):
+        output = os.path.join(self.tmp.name, "out.mp3")
+        run = subprocess.run([EDGE_TTS_ARGPARSE, "--voice", "zh-CN-XiaoxiaoNeural", "--text", "-5度",
+                              "--write-media", output], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn("argument -t/--text: expected one argument", run.stderr)
+        self.assertFalse(os.path.exists(output))
 
 
 class EdgeTTSFailing(SynthesisCase):
@@ -134,6 +206,38 @@ class OnlyEspeak(SynthesisCase):
 
     def test_text_beginning_with_a_hyphen_is_spoken_not_taken_as_an_option(self):
         self.assertGreater(self.spoken_seconds(b'{"text":"-v en hello there"}'), 0.3)
+
+    def test_every_voice_espeak_lists_is_spoken_by_it(self):
+        listing = subprocess.run([ESPEAK, "--voices"], capture_output=True, text=True, check=True).stdout
+        names = {column for line in listing.splitlines()[1:] for column in (line.split()[1], line.split()[3])}
+        names |= {"en-us+f3", "zh+m2", "cmn"}
+        for voice in sorted(names):
+            with self.subTest(voice=voice):
+                status, _, reply = self.synthesize(json.dumps({"text": "hi", "voice": voice}).encode())
+                # A name the program itself cannot speak still reached it: its own failure comes back.
+                if status != 200:
+                    self.assertTrue(json.loads(reply)["error"].startswith(
+                        "TTS 合成失败: espeak-ng 合成失败: exit status 1\n输出: "), reply)
+                else:
+                    self.assertEqual(reply[:4], b"RIFF")
+
+    def test_a_voice_that_is_no_name_reads_no_file_on_either_route(self):
+        secret = write_secret(self.tmp.name)
+        for voice in refused_voices(secret):
+            with self.subTest(voice=voice):
+                status, _, reply = self.synthesize(json.dumps({"text": "hi", "voice": voice}).encode())
+                cause = "The specified espeak-ng voice does not exist: " + voice
+                for line in SECRET_LINES:
+                    self.assertNotIn(line.encode(), reply)
+                self.assertEqual((status, json.loads(reply)),
+                                 (500, {"error": "TTS 合成失败: espeak-ng 合成失败: " + cause + "\n输出: "}))
+                status, _, reply = self.service.request("POST", "/v1/audio/speech", json.dumps(
+                    {"model": "tts-1", "voice": voice, "input": "hi", "response_format": "wav"}).encode())
+                self.assertEqual(status, 400, reply)
+                self.assertEqual(json.loads(reply)["error"]["param"], "voice")
+        log = "\n".join(self.service.messages())
+        for line in SECRET_LINES:
+            self.assertNotIn(line, log)
 
     def test_a_nul_in_the_text_is_never_spoken_cut_short(self):
         status, _, reply = self.synthesize(b'{"text":"hello\\u0000there"}')

@@ -132,6 +132,7 @@ class Zorvane:
 
 FIXTURES = os.path.join(ROOT, "tests", "fixtures")
 EDGE_TTS_STANDIN = os.path.join(FIXTURES, "edge-tts")
+EDGE_TTS_ARGPARSE = os.path.join(FIXTURES, "edge-tts-argparse")
 WHISPER_STANDIN = os.path.join(FIXTURES, "whisper-standin")
 
 

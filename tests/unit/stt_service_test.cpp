@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using zorvane::STTService;
+using zorvane::TranscribeOptions;
 using zorvane::platform::pathExists;
 using zorvane::platform::readWholeFile;
 using zorvane::platform::Result;
@@ -105,6 +107,8 @@ protected:
             {"tone.flac", {}},
             {"tone.m4a", {"-c:a", "aac"}},
             {"tone.wav", {}},
+            {"tone.webm", {"-c:a", "libvorbis"}},
+            {"tone.aac", {"-c:a", "aac"}},
         };
         for (const auto& [name, codec] : outputs) {
             Args args = {"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", "-ar", "44100", "-ac", "2"};
@@ -266,6 +270,71 @@ TEST_F(STTStandin, FailedConversionPassesTheOriginal) {
     fs::remove(call.input + ".wav");
 }
 
+// ffmpeg opens the upload in the accepted containers only: a playlist or a concat script that
+// names a local recording is refused, so its audio is never converted.
+TEST_F(STTStandin, FfmpegReadsOnlyTheUploadAsAudio) {
+    const std::string named = fixtures_ + "/tone.mp3";
+    struct Case {
+        std::string name;
+        std::string content;
+        bool converted;
+    };
+    const Case cases[] = {
+        {"mp3", audio("tone.mp3"), true},
+        {"ogg", audio("tone.ogg"), true},
+        {"flac", audio("tone.flac"), true},
+        {"m4a", audio("tone.m4a"), true},
+        {"wav", audio("tone.wav"), true},
+        {"webm", audio("tone.webm"), true},
+        {"aac", audio("tone.aac"), true},
+        {"HLS playlist", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + named + "\n#EXT-X-ENDLIST\n", false},
+        {"concat script", "ffconcat version 1.0\nfile 'tone.mp3'\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The script lies beside the recording it names, as a relative name must.
+        const std::string input = fixtures_ + "/upload.mp3";
+        const std::string output = dir_ + "/converted.wav";
+        std::ofstream(input, std::ios::binary) << c.content;
+        EXPECT_EQ(STTService::convertToWav(input, output).has_value(), c.converted);
+        EXPECT_EQ(wavFormat(fileText(output)).has_value(), c.converted);
+        fs::remove(input);
+        fs::remove(output);
+    }
+}
+
+// With refuseUndecodable, what neither ffmpeg nor the whisper program can read is an error of its own.
+TEST_F(STTStandin, UndecodableUploadsAreRefusedWhenAsked) {
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string format;
+        const char* mode;
+        bool whisperRuns;
+        bool undecodable;
+    };
+    const Case cases[] = {
+        {"ffmpeg refuses", "these bytes are no audio at all", "mp3", "ok", false, true},
+        {"the program reads nothing", "RIFF", "wav", "nofile", true, true},
+        {"the program fails", "RIFF", "wav", "fail", true, false},
+        {"converted", audio("tone.mp3"), "mp3", "ok", true, false},
+    };
+    const TranscribeOptions refusing{.refuseUndecodable = true};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("FAKE_WHISPER_MODE", c.mode, 1);
+        auto before = sttTempFiles();
+        auto result = STTService(Standin, Model, "zh").TranscribeWith(c.content, c.format, "", refusing);
+        EXPECT_EQ(sttTempFiles(), before) << "a file of the call was left in /tmp";
+        EXPECT_EQ(takeRuns().size(), c.whisperRuns ? 1u : 0u);
+        EXPECT_EQ(!result && zorvane::isUndecodableAudio(result.error()), c.undecodable)
+            << (result ? result->content : result.error().message());
+        if (!result) {
+            EXPECT_EQ(result.error().message().find("/tmp/"), std::string::npos) << result.error().message();
+        }
+    }
+}
+
 TEST_F(STTStandin, Results) {
     struct Case {
         std::string mode;
@@ -412,7 +481,6 @@ TEST(STTStatus, ModelName) {
 
 namespace {
 
-using zorvane::TranscribeOptions;
 using zorvane::TranscriptKind;
 
 // The options' command lines, on the stand-in.

@@ -45,5 +45,30 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"\xE3\x80" "A", "\xEF\xBF\xBD\xEF\xBF\xBD" "a"},  // truncated sequence, byte by byte
                     TextCase{"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}));  // a surrogate is invalid
 
+struct CountCase {
+    std::string_view input;
+    std::size_t characters;
+};
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << '"' << c.input << '"'; }
+
+class CharacterCountTest : public testing::TestWithParam<CountCase> {};
+
+TEST_P(CharacterCountTest, CountsCodePointsAndEachStrayByte) {
+    EXPECT_EQ(characterCount(GetParam().input), GetParam().characters);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CharacterCountTest,
+    testing::Values(CountCase{"", 0},
+                    CountCase{"abc", 3},
+                    CountCase{"\xE4\xBD\xA0\xE5\xA5\xBD", 2},      // two Chinese characters
+                    CountCase{"\xF0\x9F\x98\x80" "a", 2},           // outside the BMP
+                    CountCase{"\x80\x80\x80\x80", 4},               // lone continuation bytes
+                    CountCase{"\xFF\xFE", 2},
+                    CountCase{"\xE4\xBD" "a", 3},                   // a truncated sequence, byte by byte
+                    CountCase{"\xC0\xAF", 2},                       // an overlong form
+                    CountCase{"\xED\xA0\x80", 3}));                 // a surrogate
+
 }  // namespace
 }  // namespace zorvane::platform

@@ -133,15 +133,15 @@ TEST_F(TTSPrograms, EdgeTTSCommandLine) {
         std::string text;
         std::string voice;
         std::string rate;
-        Args firstSix;
+        Args firstFour;
     };
     const Case cases[] = {
-        {"你好", "", "", {"--voice", "zh-CN-XiaoxiaoNeural", "--rate=+0%", "--text", "你好", "--write-media"}},
+        {"你好", "", "", {"--voice=zh-CN-XiaoxiaoNeural", "--rate=+0%", "--text=你好", "--write-media"}},
         {"-x two  words",
          "zh-CN-YunxiNeural",
          "-10%",
-         {"--voice", "zh-CN-YunxiNeural", "--rate=-10%", "--text", "-x two  words", "--write-media"}},
-        {"   ", "", "+20%", {"--voice", "zh-CN-XiaoxiaoNeural", "--rate=+20%", "--text", "   ", "--write-media"}},
+         {"--voice=zh-CN-YunxiNeural", "--rate=-10%", "--text=-x two  words", "--write-media"}},
+        {"   ", "", "+20%", {"--voice=zh-CN-XiaoxiaoNeural", "--rate=+20%", "--text=   ", "--write-media"}},
     };
     usePrograms(true, false);
     for (const auto& c : cases) {
@@ -152,11 +152,66 @@ TEST_F(TTSPrograms, EdgeTTSCommandLine) {
 
         auto runs = takeEdgeTTSRuns();
         ASSERT_EQ(runs.size(), 1u);
-        ASSERT_EQ(runs[0].size(), 7u);
-        EXPECT_EQ(Args(runs[0].begin(), runs[0].begin() + 6), c.firstSix);
-        const std::string& output = runs[0][6];
+        ASSERT_EQ(runs[0].size(), 5u);
+        EXPECT_EQ(Args(runs[0].begin(), runs[0].begin() + 4), c.firstFour);
+        const std::string& output = runs[0][4];
         EXPECT_TRUE(output.starts_with("/tmp/tavrin-tts-output-") && output.ends_with(".mp3")) << output;
         EXPECT_FALSE(fs::exists(output));
+    }
+}
+
+TEST(VoiceName, NamesPassAndPathsOrOptionsDoNot) {
+    struct Case {
+        const char* voice;
+        bool name;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"zh", true},
+        {"cmn", true},
+        {"en-us+f3", true},
+        {"en-gb-x-gbclan", true},
+        {"Chinese_(Mandarin)", true},
+        {"zh-CN-XiaoxiaoNeural", true},
+        {"en-US-AvaMultilingualNeural", true},
+        {"alloy", true},
+        {"a.b", true},
+        {"zh-", true},
+        {"../../../../etc/passwd", false},
+        {"/etc/passwd", false},
+        {"sit/cmn", false},
+        {"gmw\\en", false},
+        {"..", false},
+        {"en..us", false},
+        {".", false},
+        {".hidden", false},
+        {"-", false},
+        {"-v", false},
+        {"--list-voices", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zorvane::isVoiceName(c.voice), c.name) << c.voice;
+}
+
+TEST_F(TTSPrograms, VoiceThatIsNoNameFailsAsUnknownAndRunsNothing) {
+    struct Case {
+        bool edgeTTS;
+        std::string voice;
+        std::string message;
+    };
+    const Case cases[] = {
+        {true, "../../../../etc/passwd", "edge-tts 合成失败: Invalid voice '../../../../etc/passwd'.\n输出: "},
+        {true, "--list-voices", "edge-tts 合成失败: Invalid voice '--list-voices'.\n输出: "},
+        {false, "../../../../etc/passwd",
+         "espeak-ng 合成失败: The specified espeak-ng voice does not exist: ../../../../etc/passwd\n输出: "},
+        {false, "-h", "espeak-ng 合成失败: The specified espeak-ng voice does not exist: -h\n输出: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.voice);
+        usePrograms(c.edgeTTS, true);
+        auto result = synthesize("你好", c.voice);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), c.message);
+        EXPECT_TRUE(takeEdgeTTSRuns().empty());
     }
 }
 

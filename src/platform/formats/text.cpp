@@ -41,6 +41,15 @@ void appendUtf8(std::string& out, char32_t codePoint) {
     out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
 }
 
+std::size_t characterCount(std::string_view text) {
+    std::size_t count = 0;
+    for (; !text.empty(); ++count) {
+        auto decoded = decodeFront(text);
+        text.remove_prefix(decoded ? decoded->length : 1);
+    }
+    return count;
+}
+
 namespace {
 
 // Each code point mapped by `map`; a byte that is not valid UTF-8 becomes U+FFFD.

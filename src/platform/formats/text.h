@@ -16,6 +16,9 @@ struct CodePoint {
 // (overlong forms and surrogates included).
 std::optional<CodePoint> decodeFront(std::string_view text);
 
+// How many characters `text` holds, each byte that is not part of valid UTF-8 counted as one.
+std::size_t characterCount(std::string_view text);
+
 // Appends the UTF-8 form of a code point.
 void appendUtf8(std::string& out, char32_t codePoint);
 
