@@ -36,8 +36,4 @@ private:
 
 OpenAIHandler NewOpenAIHandler(const STTService& stt, const TTSService& tts, const Config& cfg);
 
-// The format token of an upload's file name on these routes: the native ones, plus
-// ".mpga" (MP3) and ".webm"; empty when it is none of those.
-std::string openAIUploadFormat(std::string_view filename);
-
 }  // namespace zorvane
