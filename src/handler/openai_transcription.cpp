@@ -147,6 +147,7 @@ void OpenAIHandler::transcribe(platform::Request& r, platform::Response& w, bool
 
     if (!stt->IsAvailable()) {
         platform::log("[openai-handler] STT 引擎未安装");
+        refuseRetries(w);
         return writeOpenAIError(w, 503, "STT 引擎未安装，请运行 scripts/setup-whisper.sh", "", "engine_unavailable");
     }
     auto transcript = stt->TranscribeWith(call->audio, call->format, call->language, call->options,
