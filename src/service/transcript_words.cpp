@@ -1,5 +1,6 @@
 #include "service/transcript_words.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/formats/text.h"
@@ -20,6 +21,14 @@ bool standsAlone(char32_t c) {
 
 bool isCjkPunctuation(char32_t c) { return within(c, 0x3000, 0x303F) || within(c, 0xFF00, 0xFFEF); }
 
+// Whether `bytes` is the beginning of a UTF-8 character that more bytes would complete.
+bool mayBeUnfinished(std::string_view bytes) {
+    auto lead = static_cast<unsigned char>(bytes.front());
+    std::size_t length = lead >= 0xF5 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (bytes.size() >= length) return false;
+    return std::ranges::all_of(bytes.substr(1), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; });
+}
+
 bool isSpace(std::string_view character) { return platform::trimSpace(character).empty(); }
 
 // Collects characters into words as the tokens' bytes complete them.
@@ -33,9 +42,8 @@ public:
         while (!pending_.empty()) {
             auto decoded = platform::decodeFront(pending_);
             if (!decoded) {
-                // Too short to tell yet: the next token may complete the character.
-                if (pending_.size() < 4) return;
-                pending_.erase(0, 1);  // not UTF-8
+                if (mayBeUnfinished(pending_)) return;  // the next token may complete it
+                pending_.erase(0, 1);                   // not UTF-8
                 continue;
             }
             place(decoded->value, std::string_view(pending_.data(), decoded->length), pendingStart_, token.end);
