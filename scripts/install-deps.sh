@@ -18,6 +18,7 @@ fi
 # Programs, checked by command, since some hosts bring them from elsewhere.
 programs=(
   git:git curl:curl python3:python3 ffmpeg:ffmpeg ffprobe:ffmpeg espeak-ng:espeak-ng sox:sox npm:npm
+  chromium:chromium
 )
 
 missing=()
