@@ -170,6 +170,7 @@ void OpenAIHandler::transcribe(platform::Request& r, platform::Response& w, bool
     auto result = parseWhisperJson(transcript->content);
     if (!result) {
         platform::log("[openai-handler] 转录失败: " + result.error().message());
+        refuseRetries(w);
         return writeOpenAIError(w, 500, result.error().message());
     }
     // Without a WAV header to read, the last segment's end is the best length there is.
