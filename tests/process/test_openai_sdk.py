@@ -260,6 +260,8 @@ class EdgeTTSCommandLines(StandInServiceCase):
             ({"voice": "onyx", "speed": 1.5}, "en-US-GuyNeural", "--rate=+50%"),
             ({"voice": "shimmer", "speed": 0.25}, "en-US-MichelleNeural", "--rate=-75%"),
             ({"voice": "zh-CN-YunxiNeural", "speed": 4}, "zh-CN-YunxiNeural", "--rate=+300%"),
+            ({"voice": "marin"}, "en-US-AvaNeural", "--rate=+0%"),
+            ({"voice": "cedar"}, "en-US-AndrewNeural", "--rate=+0%"),
         )
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, "out.mp3")
