@@ -49,8 +49,8 @@ void CorsPolicy::answerPreflight(const platform::Request& r, platform::Response&
         allowOrigin(r, w);
         w.setHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
         auto asked = r.header("Access-Control-Request-Headers");
-        w.setHeader("Access-Control-Allow-Headers",
-                    asked && !platform::trimSpace(*asked).empty() ? std::string(*asked) : "Authorization, Content-Type");
+        bool namesSome = asked && !platform::trimSpace(*asked).empty();
+        w.setHeader("Access-Control-Allow-Headers", namesSome ? std::string(*asked) : "Authorization, Content-Type");
         w.setHeader("Access-Control-Max-Age", std::string(preflightLifetime));
     }
     w.writeStatus(204);

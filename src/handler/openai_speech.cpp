@@ -89,7 +89,10 @@ void OpenAIHandler::handleSpeech(platform::Request& r, platform::Response& w) co
     auto audio = speak(*tts, *request);
     if (!audio && isUnknownVoice(audio.error())) {
         refuseRetries(w);
-        return writeOpenAIError(w, 400, "The voice '" + request->voice + "' is not available on this server; GET /v1/audio/voices lists the voices.", "voice");
+        return writeOpenAIError(w, 400,
+                                "The voice '" + request->voice +
+                                    "' is not available on this server; GET /v1/audio/voices lists the voices.",
+                                "voice");
     }
     if (!audio) {
         platform::log("[openai-handler] TTS 合成失败: " + audio.error().message());

@@ -160,8 +160,8 @@ void OpenAIHandler::transcribe(platform::Request& r, platform::Response& w, bool
     double seconds = transcript->audioSeconds.value_or(0);
     switch (call->reply) {
         case ReplyFormat::json:
-            return writeJSON(w, 200,
-                             Json::record().set("text", std::move(transcript->content)).set("usage", durationUsage(seconds)));
+            return writeJSON(
+                w, 200, Json::record().set("text", std::move(transcript->content)).set("usage", durationUsage(seconds)));
         case ReplyFormat::text: return writeText(w, "text/plain; charset=utf-8", transcript->content + "\n");
         case ReplyFormat::srt: return writeText(w, "text/plain; charset=utf-8", std::move(transcript->content));
         case ReplyFormat::vtt: return writeText(w, "text/vtt; charset=utf-8", std::move(transcript->content));

@@ -14,7 +14,8 @@ constexpr std::string_view twoSegments = R"({
 	"result": {"language": "en"},
 	"transcription": [
 		{"timestamps": {"from": "00:00:00,360", "to": "00:00:02,000"}, "offsets": {"from": 360, "to": 2000},
-		 "text": " Hello there.", "tokens": [{"text": " Hello", "offsets": {"from": 360, "to": 900}, "id": 15947, "p": 0.98}]},
+		 "text": " Hello there.",
+		 "tokens": [{"text": " Hello", "offsets": {"from": 360, "to": 900}, "id": 15947, "p": 0.98}]},
 		{"timestamps": {"from": "00:00:02,000", "to": "00:00:17,600"}, "offsets": {"from": 2000, "to": 17600},
 		 "text": " 你好。 ", "tokens": []}
 	]
