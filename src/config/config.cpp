@@ -23,6 +23,7 @@ Config Load() {
         .MaxAudioSize = 10485760,
         .APIKey = getEnv("ZORVANE_API_KEY", ""),
         .WhisperMaxConcurrency = getEnv("WHISPER_MAX_CONCURRENCY", ""),
+        .CorsOrigins = getEnv("ZORVANE_CORS_ORIGINS", ""),
     };
 }
 

@@ -17,6 +17,7 @@ struct Config {
     std::int64_t MaxAudioSize = 0;  // the body cap of an upload; not configurable
     std::string APIKey;             // when not empty, the /v1/ routes ask for it; never logged
     std::string WhisperMaxConcurrency;  // as given; whisperRunLimit says what it means
+    std::string CorsOrigins;            // as given; the /v1/ routes' CORS policy reads it
 };
 
 // The variable's value, or `fallback` when it is unset or empty.

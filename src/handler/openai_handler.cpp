@@ -1,5 +1,7 @@
 #include "handler/openai_handler.h"
 
+#include <chrono>
+
 #include "handler/multipart_upload.h"
 #include "handler/openai_reply.h"
 
@@ -12,6 +14,11 @@ using Member = void (OpenAIHandler::*)(platform::Request&, platform::Response&) 
 enum class Reads { nothing, upload, wholeBody };
 
 }  // namespace
+
+OpenAIHandler::OpenAIHandler(const STTService& stt, const TTSService& tts, const Config& cfg)
+    : stt(&stt), tts(&tts), cfg(&cfg), cors(CorsPolicy::fromSetting(cfg.CorsOrigins)),
+      startedAt(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                    .count()) {}
 
 OpenAIHandler NewOpenAIHandler(const STTService& stt, const TTSService& tts, const Config& cfg) {
     return OpenAIHandler(stt, tts, cfg);
@@ -42,6 +49,8 @@ void OpenAIHandler::RegisterRoutes(platform::Router& mux) const {
     for (const Entry& entry : entries) {
         auto admitted = [this, method = entry.method, member = entry.member](platform::Request& r,
                                                                              platform::Response& w) {
+            if (r.method() == "OPTIONS") return cors.answerPreflight(r, w);
+            cors.allowOrigin(r, w);
             if (!keyAccepted(r, w, cfg->APIKey)) return;
             if (!method.empty() && r.method() != method)
                 return writeOpenAIError(w, 405, "Method " + r.method() + " is not allowed on " + r.path() + ".");

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config.h"
+#include "handler/openai_cors.h"
 #include "platform/http/router.h"
 #include "service/stt_service.h"
 #include "service/tts_service.h"
@@ -10,10 +14,17 @@
 namespace zorvane {
 
 // The OpenAI-compatible audio API under "/v1/", on the same two engines as the native routes.
-// Every route first asks for the configured key, then checks the method.
+// An entry of /v1/models.
+struct OpenAIModel {
+    std::string id;
+    std::int64_t created;  // Unix seconds
+};
+
+// Every route answers a CORS preflight itself; for any other method it first asks for the
+// configured key, then checks the method.
 class OpenAIHandler {
 public:
-    OpenAIHandler(const STTService& stt, const TTSService& tts, const Config& cfg) : stt(&stt), tts(&tts), cfg(&cfg) {}
+    OpenAIHandler(const STTService& stt, const TTSService& tts, const Config& cfg);
 
     void RegisterRoutes(platform::Router& mux) const;
 
@@ -28,16 +39,15 @@ public:
 private:
     // Transcriptions and translations differ only in the task.
     void transcribe(platform::Request& r, platform::Response& w, bool translate) const;
+    std::vector<OpenAIModel> models() const;
 
     const STTService* stt;
     const TTSService* tts;
     const Config* cfg;
+    CorsPolicy cors;
+    std::int64_t startedAt;  // Unix seconds: the "created" of the model aliases
 };
 
 OpenAIHandler NewOpenAIHandler(const STTService& stt, const TTSService& tts, const Config& cfg);
-
-// The format token of an upload's file name on these routes: the native ones, plus
-// ".mpga" (MP3) and ".webm"; empty when it is none of those.
-std::string openAIUploadFormat(std::string_view filename);
 
 }  // namespace zorvane

@@ -9,27 +9,37 @@ namespace {
 
 using platform::Json;
 
-// The names clients pick from, and the configured model file's own name.
-std::vector<std::string> modelIds(const STTService& stt) {
-    return {"whisper-1", "tts-1", "tts-1-hd", std::string(stt.GetStatus().find("model_name")->text())};
-}
-
-Json modelObject(std::string id) {
-    return Json::object().set("id", std::move(id)).set("object", "model").set("created", 0).set("owned_by", "zorvane");
+Json modelObject(const OpenAIModel& model) {
+    return Json::object()
+        .set("id", model.id)
+        .set("object", "model")
+        .set("created", model.created)
+        .set("owned_by", "zorvane");
 }
 
 }  // namespace
 
+// The names clients pick from, made when the service started, and the configured model file
+// as of its last change.
+std::vector<OpenAIModel> OpenAIHandler::models() const {
+    std::vector<OpenAIModel> list;
+    for (std::string_view alias :
+         {"whisper-1", "gpt-4o-transcribe", "gpt-4o-mini-transcribe", "tts-1", "tts-1-hd", "gpt-4o-mini-tts"})
+        list.push_back({std::string(alias), startedAt});
+    list.push_back({stt->ModelName(), stt->ModelModifiedAt().value_or(startedAt)});
+    return list;
+}
+
 void OpenAIHandler::handleModels(platform::Request&, platform::Response& w) const {
     std::vector<Json> data;
-    for (auto& id : modelIds(*stt)) data.push_back(modelObject(std::move(id)));
+    for (const auto& model : models()) data.push_back(modelObject(model));
     writeJSON(w, 200, Json::object().set("object", "list").set("data", std::move(data)));
 }
 
 void OpenAIHandler::handleModel(platform::Request& r, platform::Response& w) const {
     std::string id = r.path().substr(std::string_view("/v1/models/").size());
-    for (auto& known : modelIds(*stt))
-        if (known == id) return writeJSON(w, 200, modelObject(std::move(known)));
+    for (const auto& model : models())
+        if (model.id == id) return writeJSON(w, 200, modelObject(model));
     writeOpenAIError(w, 404, "The model '" + id + "' does not exist", "model", "model_not_found");
 }
 

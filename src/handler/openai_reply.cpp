@@ -26,6 +26,8 @@ void writeOpenAIError(platform::Response& w, int status, std::string_view messag
                                               .set("code", nullWhenEmpty(code))));
 }
 
+void refuseRetries(platform::Response& w) { w.setHeader("x-should-retry", "false"); }
+
 void writeTooLarge(platform::Response& w, std::int64_t cap) {
     writeOpenAIError(w, 413, "The request body is larger than the limit of " + std::to_string(cap) + " bytes.", "",
                      "request_too_large");

@@ -20,6 +20,9 @@ struct Refusal {
 void writeOpenAIError(platform::Response& w, int status, std::string_view message, std::string_view param = {},
                       std::string_view code = {});
 
+// Tells OpenAI's clients that sending the same request again cannot succeed.
+void refuseRetries(platform::Response& w);
+
 // 413 for a body over the cap of `cap` bytes.
 void writeTooLarge(platform::Response& w, std::int64_t cap);
 

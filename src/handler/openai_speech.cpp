@@ -39,6 +39,9 @@ std::expected<SpeechRequest, Refusal> speechRequest(const JsonDocument& body) {
     request.text = *input->text();
 
     const JsonDocument* voice = given(body, "voice");
+    if (voice && voice->members())
+        return std::unexpected(Refusal{"Custom voices are not supported: 'voice' must be the name of a built-in voice.",
+                                       "voice"});
     if (!voice || !voice->text() || voice->text()->empty())
         return std::unexpected(Refusal{"Missing required parameter: 'voice'.", "voice"});
     if (!isVoiceName(*voice->text()))
@@ -71,14 +74,25 @@ void OpenAIHandler::handleSpeech(platform::Request& r, platform::Response& w) co
     auto body = platform::parseJsonDocument(*raw);
     if (!body) return writeOpenAIError(w, 400, "We could not parse the JSON body of your request: " + body.error().message());
     auto request = speechRequest(*body);
-    if (!request) return writeOpenAIError(w, 400, request.error().message, request.error().param);
+    if (!request) {
+        if (request.error().param == "voice") refuseRetries(w);
+        return writeOpenAIError(w, 400, request.error().message, request.error().param);
+    }
 
     if (!tts->IsAvailable()) {
         platform::log("[openai-handler] TTS 引擎不可用");
+        refuseRetries(w);
         return writeOpenAIError(w, 503, "TTS 引擎不可用，请安装 edge-tts (pip install edge-tts) 或 espeak-ng", "",
                                 "engine_unavailable");
     }
     auto audio = speak(*tts, *request);
+    if (!audio && isUnknownVoice(audio.error())) {
+        refuseRetries(w);
+        return writeOpenAIError(w, 400,
+                                "The voice '" + request->voice +
+                                    "' is not available on this server; GET /v1/audio/voices lists the voices.",
+                                "voice");
+    }
     if (!audio) {
         platform::log("[openai-handler] TTS 合成失败: " + audio.error().message());
         return writeOpenAIError(w, 500, "TTS 合成失败: " + audio.error().message());

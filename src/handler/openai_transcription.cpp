@@ -9,11 +9,13 @@
 #include "handler/multipart_upload.h"
 #include "handler/openai_handler.h"
 #include "handler/openai_reply.h"
-#include "handler/stt_handler.h"
+#include "handler/openai_transcript_reply.h"
+#include "handler/openai_upload_format.h"
 #include "platform/formats/decimal.h"
 #include "platform/formats/text.h"
 #include "platform/os/logger.h"
 #include "service/whisper_json.h"
+#include "service/whisper_languages.h"
 
 namespace zorvane {
 namespace {
@@ -38,13 +40,38 @@ constexpr std::array<FormatName, 5> replyFormats = {{
     {"verbose_json", ReplyFormat::verboseJson, TranscriptKind::json},
 }};
 
+// What a verbose_json reply lists.
+struct Granularities {
+    bool segment = true;
+    bool word = false;
+};
+
 struct TranscriptionCall {
     std::string_view audio;
     std::string format;
     std::string language;
     ReplyFormat reply = ReplyFormat::json;
+    Granularities granularities;
     TranscribeOptions options;
 };
+
+// The timestamp_granularities[] values, under that name or without the brackets; none given
+// means segments only.
+std::optional<Granularities> timestampGranularities(const platform::FormValues& values) {
+    bool given = false;
+    Granularities asked{false, false};
+    for (const auto& [name, value] : values) {
+        if (name != "timestamp_granularities[]" && name != "timestamp_granularities") continue;
+        given = true;
+        if (value == "segment")
+            asked.segment = true;
+        else if (value == "word")
+            asked.word = true;
+        else
+            return std::nullopt;
+    }
+    return given ? asked : Granularities{};
+}
 
 // The form's first plain value of `name`, empty when there is none.
 std::string fieldValue(const platform::MultipartForm& form, std::string_view name) {
@@ -60,16 +87,18 @@ std::expected<TranscriptionCall, Refusal> transcriptionCall(const platform::Mult
 
     TranscriptionCall call;
     call.audio = part.content;
-    call.format = openAIUploadFormat(part.fileName);
+    call.format = openAIUploadFormat(part);
     if (call.format.empty())
-        return std::unexpected(Refusal{"Invalid file format. Supported formats: flac, m4a, mp3, mp4, mpeg, mpga, ogg, "
-                                       "wav, webm (also aac, opus, wave).",
+        return std::unexpected(Refusal{"Invalid file format. Supported formats: flac, m4a, mp3, mp4, mpeg, mpga, oga, "
+                                       "ogg, wav, webm (also aac, opus, wave, weba).",
                                        "file"});
 
-    call.language = fieldValue(form, "language");
-    if (!call.language.empty() && std::ranges::find(WhisperLanguages, call.language) == WhisperLanguages.end())
-        return std::unexpected(Refusal{"'" + call.language + "' is not a supported ISO-639-1 language code.",
-                                       "language"});
+    std::string language = fieldValue(form, "language");
+    call.language = platform::toLowerUnicode(language);
+    if (call.language.empty())
+        call.language = "auto";
+    else if (!isWhisperLanguageCode(call.language))
+        return std::unexpected(Refusal{"'" + language + "' is not a supported ISO-639-1 language code.", "language"});
 
     if (std::string name = fieldValue(form, "response_format"); !name.empty()) {
         auto known = std::ranges::find(replyFormats, name, &FormatName::name);
@@ -79,6 +108,11 @@ std::expected<TranscriptionCall, Refusal> transcriptionCall(const platform::Mult
         call.reply = known->format;
         call.options.output = known->output;
     }
+    auto granularities = timestampGranularities(form.values);
+    if (!granularities)
+        return std::unexpected(Refusal{"'timestamp_granularities' must be word, segment or both.",
+                                       "timestamp_granularities"});
+    call.granularities = *granularities;
 
     if (std::string temperature = fieldValue(form, "temperature"); !temperature.empty()) {
         auto value = platform::parseDecimal(temperature);
@@ -95,24 +129,6 @@ std::expected<TranscriptionCall, Refusal> transcriptionCall(const platform::Mult
     return call;
 }
 
-Json verboseReply(const WhisperResult& result, const Transcript& transcript, bool translate) {
-    std::vector<Json> segments;
-    for (const auto& segment : result.segments)
-        segments.push_back(Json::object()
-                               .set("id", segment.id)
-                               .set("start", segment.start)
-                               .set("end", segment.end)
-                               .set("text", segment.text));
-    // Without a WAV header to read, the last segment's end is the best length there is.
-    double duration = transcript.audioSeconds.value_or(result.segments.empty() ? 0.0 : result.segments.back().end);
-    return Json::object()
-        .set("task", translate ? "translate" : "transcribe")
-        .set("language", translate ? "en" : result.language)
-        .set("duration", duration)
-        .set("text", result.text)
-        .set("segments", std::move(segments));
-}
-
 void writeText(platform::Response& w, std::string contentType, std::string body) {
     w.setHeader("Content-Type", std::move(contentType));
     w.writeStatus(200);
@@ -120,14 +136,6 @@ void writeText(platform::Response& w, std::string contentType, std::string body)
 }
 
 }  // namespace
-
-std::string openAIUploadFormat(std::string_view filename) {
-    std::string format = inferFormat(filename);
-    if (isSupportedFormat(format)) return format;
-    if (format == ".mpga") return "mp3";
-    if (format == ".webm") return "webm";
-    return {};
-}
 
 void OpenAIHandler::handleTranscriptions(platform::Request& r, platform::Response& w) const { transcribe(r, w, false); }
 
@@ -144,6 +152,7 @@ void OpenAIHandler::transcribe(platform::Request& r, platform::Response& w, bool
 
     if (!stt->IsAvailable()) {
         platform::log("[openai-handler] STT 引擎未安装");
+        refuseRetries(w);
         return writeOpenAIError(w, 503, "STT 引擎未安装，请运行 scripts/setup-whisper.sh", "", "engine_unavailable");
     }
     auto transcript = stt->TranscribeWith(call->audio, call->format, call->language, call->options,
@@ -155,8 +164,11 @@ void OpenAIHandler::transcribe(platform::Request& r, platform::Response& w, bool
         return writeOpenAIError(w, 500, transcript.error().message());
     }
 
+    double seconds = transcript->audioSeconds.value_or(0);
     switch (call->reply) {
-        case ReplyFormat::json: return writeJSON(w, 200, Json::object().set("text", std::move(transcript->content)));
+        case ReplyFormat::json:
+            return writeJSON(
+                w, 200, Json::record().set("text", std::move(transcript->content)).set("usage", durationUsage(seconds)));
         case ReplyFormat::text: return writeText(w, "text/plain; charset=utf-8", transcript->content + "\n");
         case ReplyFormat::srt: return writeText(w, "text/plain; charset=utf-8", std::move(transcript->content));
         case ReplyFormat::vtt: return writeText(w, "text/vtt; charset=utf-8", std::move(transcript->content));
@@ -165,9 +177,15 @@ void OpenAIHandler::transcribe(platform::Request& r, platform::Response& w, bool
     auto result = parseWhisperJson(transcript->content);
     if (!result) {
         platform::log("[openai-handler] 转录失败: " + result.error().message());
+        refuseRetries(w);
         return writeOpenAIError(w, 500, result.error().message());
     }
-    writeJSON(w, 200, verboseReply(*result, *transcript, translate));
+    // Without a WAV header to read, the last segment's end is the best length there is.
+    if (!transcript->audioSeconds && !result->segments.empty()) seconds = result->segments.back().end;
+    writeJSON(w, 200,
+              verboseTranscription(*result, seconds,
+                                   {translate, call->options.temperature.value_or(0), call->granularities.segment,
+                                    call->granularities.word}));
 }
 
 }  // namespace zorvane

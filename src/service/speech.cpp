@@ -1,10 +1,11 @@
 #include "service/speech.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zorvane {
 
-const std::array<VoiceMapping, 11> MappedVoices = {{
+const std::array<VoiceMapping, 13> MappedVoices = {{
     {"alloy", "en-US-AvaMultilingualNeural", "en-us+f3"},
     {"ash", "en-US-AndrewMultilingualNeural", "en-us+m3"},
     {"ballad", "en-US-ChristopherNeural", "en-us+m2"},
@@ -16,7 +17,20 @@ const std::array<VoiceMapping, 11> MappedVoices = {{
     {"sage", "en-US-AriaNeural", "en-us+f1"},
     {"shimmer", "en-US-MichelleNeural", "en-us+f5"},
     {"verse", "en-US-EricNeural", "en-us+m5"},
+    {"marin", "en-US-AvaNeural", "en-us+anika"},
+    {"cedar", "en-US-AndrewNeural", "en-us+m6"},
 }};
+
+namespace {
+
+// What the engines say when asked for a voice they do not have: espeak-ng on its standard
+// output, edge-tts in the exception it ends with.
+constexpr std::array<std::string_view, 2> unknownVoiceMessages = {
+    "The specified espeak-ng voice does not exist.",
+    "Invalid voice '",
+};
+
+}  // namespace
 
 std::string edgeTTSRate(double speed) {
     long percent = std::lround((speed - 1.0) * 100.0);
@@ -27,6 +41,11 @@ std::string voiceFor(std::string_view requested, SynthesisEngine engine) {
     for (const auto& voice : MappedVoices)
         if (voice.name == requested) return std::string(engine == SynthesisEngine::edgeTTS ? voice.edgeTTS : voice.espeak);
     return std::string(requested);
+}
+
+bool isUnknownVoice(const platform::Error& error) {
+    return std::ranges::any_of(unknownVoiceMessages,
+                               [&](std::string_view said) { return error.message().contains(said); });
 }
 
 platform::Result<std::string> speak(const TTSService& tts, const SpeechRequest& request) {

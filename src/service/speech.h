@@ -17,7 +17,7 @@ struct VoiceMapping {
     std::string_view espeak;
 };
 
-extern const std::array<VoiceMapping, 11> MappedVoices;
+extern const std::array<VoiceMapping, 13> MappedVoices;
 
 struct SpeechRequest {
     std::string text;
@@ -31,6 +31,9 @@ std::string edgeTTSRate(double speed);
 
 // The voice `requested` stands for when `engine` speaks; other names pass through.
 std::string voiceFor(std::string_view requested, SynthesisEngine engine);
+
+// Whether a failure of speak() is the engine's refusal of a voice it does not have.
+bool isUnknownVoice(const platform::Error& error);
 
 // Speaks through the engine the synthesis engine chooses, then converts with ffmpeg only when
 // the asked format differs from the engine's or a speed is left for ffmpeg to apply.

@@ -9,6 +9,7 @@
 #include "platform/formats/decimal.h"
 #include "platform/formats/text.h"
 #include "platform/formats/wav_header.h"
+#include "service/whisper_languages.h"
 
 namespace zorvane {
 namespace {
@@ -71,15 +72,6 @@ std::string joinedLanguages() {
 
 const std::vector<std::string> SupportedLanguages = {"zh", "en", "ja", "ko", "auto"};
 
-const std::vector<std::string_view> WhisperLanguages = {
-    "en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca", "nl", "ar", "sv", "it", "id", "hi", "fi",
-    "vi", "he", "uk", "el", "ms", "cs", "ro", "da", "hu", "ta", "no", "th", "ur", "hr", "bg", "lt", "la", "mi", "ml",
-    "cy", "sk", "te", "fa", "lv", "bn", "sr", "az", "sl", "kn", "et", "mk", "br", "eu", "is", "hy", "ne", "mn", "bs",
-    "kk", "sq", "sw", "gl", "mr", "pa", "si", "km", "sn", "yo", "so", "af", "oc", "ka", "be", "tg", "sd", "gu", "am",
-    "yi", "lo", "uz", "fo", "ht", "ps", "tk", "nn", "mt", "sa", "lb", "my", "bo", "tl", "mg", "as", "tt", "ln", "ha",
-    "ba", "jw", "su",
-};
-
 STTService NewSTTService(const Config& cfg) {
     return STTService(cfg.WhisperBinary, cfg.WhisperModel, cfg.WhisperLanguage, whisperRunLimit(cfg).value_or(0));
 }
@@ -127,7 +119,7 @@ platform::Result<Transcript> STTService::TranscribeWith(std::string_view audioDa
 
     const std::string& lang = language.empty() ? this->language : language;
     bool known = isSupportedLanguage(lang) ||
-                 (options.anyWhisperLanguage && std::ranges::find(WhisperLanguages, lang) != WhisperLanguages.end());
+                 (options.anyWhisperLanguage && isWhisperLanguageCode(lang));
     if (!known) return fail("不支持的语言: " + lang + "，支持的语言: " + joinedLanguages());
 
     auto created = platform::TempFile::create("/tmp", "tavrin-stt-*" + normalizeExt(format));
@@ -176,9 +168,8 @@ platform::Result<Transcript> STTService::TranscribeWith(std::string_view audioDa
     Transcript transcript;
     transcript.content = options.output == TranscriptKind::text ? std::string(platform::trimSpace(*written))
                                                                 : std::move(*written);
-    if (options.output == TranscriptKind::json)
-        if (auto header = platform::readFileStart(inputPath, wavHeaderReach))
-            transcript.audioSeconds = platform::wavDurationSeconds(*header);
+    if (auto header = platform::readFileStart(inputPath, wavHeaderReach))
+        transcript.audioSeconds = platform::wavDurationSeconds(*header);
     return transcript;
 }
 
@@ -200,6 +191,10 @@ std::vector<std::string> STTService::whisperArguments(const std::string& lang, c
     return args;
 }
 
+std::string STTService::ModelName() const { return std::string(lastPathElement(whisperModel)); }
+
+std::optional<std::int64_t> STTService::ModelModifiedAt() const { return platform::modificationTime(whisperModel); }
+
 platform::Json STTService::GetStatus() const {
     bool binaryAvailable = IsAvailable();
     bool modelLoaded = platform::pathExists(whisperModel);
@@ -211,7 +206,7 @@ platform::Json STTService::GetStatus() const {
         .set("model_loaded", modelLoaded)
         .set("binary_path", whisperBinary)
         .set("model_path", whisperModel)
-        .set("model_name", lastPathElement(whisperModel))
+        .set("model_name", ModelName())
         .set("default_language", language)
         .set("supported_languages", std::move(languages));
     return status;

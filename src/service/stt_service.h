@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,8 +16,6 @@ namespace zorvane {
 
 // "zh", "en", "ja", "ko", "auto", in this order.
 extern const std::vector<std::string> SupportedLanguages;
-// The two-letter (ISO 639-1) codes of the languages the whisper program knows.
-extern const std::vector<std::string_view> WhisperLanguages;
 
 // Which of the whisper program's outputs a transcription reads back.
 enum class TranscriptKind { text, srt, vtt, json };
@@ -27,7 +26,7 @@ struct TranscribeOptions {
     bool translate = false;              // into English
     std::string prompt = {};             // the initial prompt; empty for none
     std::optional<double> temperature = {};  // the program's own when unset
-    bool anyWhisperLanguage = false;     // accept WhisperLanguages, not only SupportedLanguages
+    bool anyWhisperLanguage = false;     // accept any isWhisperLanguageCode, not only SupportedLanguages
     // An upload that ffmpeg refuses, or that the whisper program reads no audio from, fails with
     // an error isUndecodableAudio recognises. Unset, a failed conversion hands the whisper program
     // the upload as it came.
@@ -66,6 +65,10 @@ public:
                                                 const CallerGone& callerGone = {}) const;
     // The eight-member recognition status.
     platform::Json GetStatus() const;
+    // The model file's name, the last element of its path.
+    std::string ModelName() const;
+    // The model file's modification time in Unix seconds, when it can be had.
+    std::optional<std::int64_t> ModelModifiedAt() const;
 
     static std::string normalizeExt(std::string_view format);
     static platform::Status convertToWav(const std::string& inputPath, const std::string& outputPath);

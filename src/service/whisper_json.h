@@ -9,11 +9,21 @@
 
 namespace zorvane {
 
+// One text token of a segment; the program's special tokens (timestamps, markers) are left out.
+struct TranscriptToken {
+    std::int64_t id = 0;
+    std::string text;       // raw bytes: a character may be split across tokens
+    double probability = 0;
+    double start = 0;       // seconds
+    double end = 0;
+};
+
 struct TranscriptSegment {
     std::int64_t id = 0;
     double start = 0;  // seconds
     double end = 0;
     std::string text;
+    std::vector<TranscriptToken> tokens;
 };
 
 // What the whisper program's full JSON output (-ojf) says about a transcription.

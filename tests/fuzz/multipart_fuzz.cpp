@@ -55,7 +55,8 @@ bool sameForm(const MultipartForm& a, const MultipartForm& b) {
         auto other = b.files.find(name);
         if (other == b.files.end() || other->second.size() != files.size()) return false;
         for (std::size_t i = 0; i < files.size(); ++i)
-            if (files[i].fileName != other->second[i].fileName || files[i].content != other->second[i].content)
+            if (files[i].fileName != other->second[i].fileName || files[i].content != other->second[i].content ||
+                files[i].contentType != other->second[i].contentType)
                 return false;
     }
     return true;
@@ -77,6 +78,7 @@ void checkForm(std::string_view body, std::string_view boundary) {
             require(insideOf(file.content, body), "a file's content lies inside the body");
             require(!file.fileName.empty(), "a file part has a file name");
             require(!holdsDelimiter(file.content, boundary), "a file's content never spans a delimiter");
+            require(!holdsDelimiter(file.contentType, boundary), "a part's Content-Type never spans a delimiter");
         }
     }
     for (const auto& [name, value] : full->values) {

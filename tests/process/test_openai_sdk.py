@@ -65,13 +65,17 @@ class RealPrograms(StandInServiceCase):
         return sdk(self.service, call, file=file or self.audio[".wav"], params=params)
 
     def test_every_response_format_comes_from_the_programs_own_output(self):
+        usage = {"type": "duration", "seconds": 1}
         cases = {
-            "json": {"text": TRANSCRIPT},
+            "json": {"text": TRANSCRIPT, "usage": usage},
             "text": TRANSCRIPT + "\n",
             "srt": "1\n00:00:00,000 --> 00:00:30,000\n " + TRANSCRIPT + "\n\n",
             "vtt": "WEBVTT\n\n00:00:00.000 --> 00:00:30.000\n " + TRANSCRIPT + "\n\n",
-            "verbose_json": {"task": "transcribe", "language": "zh", "duration": 1, "text": TRANSCRIPT,
-                             "segments": [{"id": 0, "start": 0, "end": 30, "text": " " + TRANSCRIPT}]},
+            "verbose_json": {"task": "transcribe", "language": "english", "duration": 1, "text": TRANSCRIPT,
+                             "segments": [{"id": 0, "seek": 0, "start": 0, "end": 1, "text": " " + TRANSCRIPT,
+                                           "tokens": [1000, 1001, 1002], "temperature": 0, "avg_logprob": 0,
+                                           "compression_ratio": 0.75, "no_speech_prob": 0}],
+                             "usage": usage},
         }
         for response_format, expected in cases.items():
             with self.subTest(response_format):
@@ -82,22 +86,26 @@ class RealPrograms(StandInServiceCase):
                            ("speech.webm", self.audio[".webm"]), ("speech.FLAC", self.audio[".flac"])):
             with self.subTest(name):
                 self.assertEqual(sdk(self.service, "transcriptions", file=path, filename=name, params={}),
-                                 ("ok", {"text": TRANSCRIPT}))
+                                 ("ok", {"text": TRANSCRIPT, "usage": {"type": "duration", "seconds": 1}}))
 
     def test_language_prompt_temperature_and_model_are_taken(self):
         self.assertEqual(self.transcribe(model="anything", language="fr", prompt="以下是普通话的句子。",
-                                         temperature=0.4, response_format="verbose_json")[1]["language"], "fr")
+                                         temperature=0.4, response_format="verbose_json")[1]["language"], "french")
 
     def test_translation_answers_in_english(self):
-        self.assertEqual(self.transcribe("translations"), ("ok", {"text": TRANSCRIPT}))
+        self.assertEqual(self.transcribe("translations")[1]["text"], TRANSCRIPT)
         kind, reply = self.transcribe("translations", response_format="verbose_json")
-        self.assertEqual((kind, reply["task"], reply["language"], reply["text"]), ("ok", "translate", "en", TRANSCRIPT))
+        self.assertEqual((kind, reply["task"], reply["language"], reply["text"]),
+                         ("ok", "translate", "english", TRANSCRIPT))
 
     def test_bad_uploads_raise_the_clients_error_classes(self):
         with tempfile.TemporaryDirectory() as tmp:
             too_big = os.path.join(tmp, "big.wav")
             with open(too_big, "wb") as f:
                 f.write(os.urandom(10 * 1024 * 1024 + 1))
+            notes = os.path.join(tmp, "notes.txt")
+            with open(notes, "w") as f:
+                f.write("meeting notes\n")
             cases = (
                 ("missing file", {"call": "transcriptions", "params": {}}, "BadRequestError", 400, "file"),
                 ("bad language", {"call": "transcriptions", "file": self.audio[".wav"], "params": {"language": "xx"}},
@@ -106,8 +114,8 @@ class RealPrograms(StandInServiceCase):
                                 "params": {"response_format": "docx"}}, "BadRequestError", 400, "response_format"),
                 ("temperature", {"call": "translations", "file": self.audio[".wav"], "params": {"temperature": 1.5}},
                  "BadRequestError", 400, "temperature"),
-                ("extension", {"call": "transcriptions", "file": self.audio[".wav"], "filename": "notes.txt",
-                               "params": {}}, "BadRequestError", 400, "file"),
+                ("neither name nor bytes", {"call": "transcriptions", "file": notes, "params": {}},
+                 "BadRequestError", 400, "file"),
                 ("over the cap", {"call": "transcriptions", "file": too_big, "params": {}}, "APIError", 413, None),
                 ("long prompt", {"call": "transcriptions", "file": self.audio[".wav"],
                                  "params": {"prompt": "字" * 4097}}, "BadRequestError", 400, "prompt"),
@@ -183,13 +191,15 @@ class RealPrograms(StandInServiceCase):
 
     def test_models_and_voices(self):
         kind, models = sdk(self.service, "models")
-        self.assertEqual((kind, [m["id"] for m in models]), ("ok", ["whisper-1", "tts-1", "tts-1-hd", "tiny.bin"]))
+        self.assertEqual((kind, [m["id"] for m in models]),
+                         ("ok", ["whisper-1", "gpt-4o-transcribe", "gpt-4o-mini-transcribe", "tts-1", "tts-1-hd",
+                                 "gpt-4o-mini-tts", "tiny.bin"]))
         self.assertEqual(sdk(self.service, "model", id="tiny.bin")[1]["id"], "tiny.bin")
         kind, status, error = sdk(self.service, "model", id="gpt-9")
         self.assertEqual((kind, status, error["code"], error["param"]), ("NotFoundError", 404, "model_not_found", "model"))
         kind, voices = sdk(self.service, "get", path="/audio/voices")
-        self.assertEqual(voices["voices"][:11], ["alloy", "ash", "ballad", "coral", "echo", "fable", "onyx", "nova",
-                                                  "sage", "shimmer", "verse"])
+        self.assertEqual(voices["voices"][:13], ["alloy", "ash", "ballad", "coral", "echo", "fable", "onyx", "nova",
+                                                  "sage", "shimmer", "verse", "marin", "cedar"])
         self.assertIn("zh-CN-XiaoxiaoNeural", voices["voices"])
 
 
@@ -221,9 +231,9 @@ class RealPrograms(StandInServiceCase):
             cases = (
                 ("wrong method", "get", {"path": "/audio/speech"}, "APIError", 405, "Method GET is not allowed"),
                 ("unknown path", "get", {"path": "/audio/nothing"}, "NotFoundError", 404, "Unknown request URL"),
-                ("espeak-ng fails", "speech", {"out": os.path.join(tmp, "x"),
-                                               "params": {"input": "hi", "voice": "nosuchvoice"}},
-                 "InternalServerError", 500, "TTS 合成失败: espeak-ng 合成失败: exit status 1\n输出: "),
+                ("espeak-ng has no such voice", "speech", {"out": os.path.join(tmp, "x"),
+                                                           "params": {"input": "hi", "voice": "nosuchvoice"}},
+                 "BadRequestError", 400, "The voice 'nosuchvoice' is not available"),
             )
             for name, call, request, error_class, status, message in cases:
                 with self.subTest(name):
@@ -280,6 +290,8 @@ class EdgeTTSCommandLines(StandInServiceCase):
             ({"voice": "onyx", "speed": 1.5}, "en-US-GuyNeural", "--rate=+50%"),
             ({"voice": "shimmer", "speed": 0.25}, "en-US-MichelleNeural", "--rate=-75%"),
             ({"voice": "zh-CN-YunxiNeural", "speed": 4}, "zh-CN-YunxiNeural", "--rate=+300%"),
+            ({"voice": "marin"}, "en-US-AvaNeural", "--rate=+0%"),
+            ({"voice": "cedar"}, "en-US-AndrewNeural", "--rate=+0%"),
         )
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, "out.mp3")

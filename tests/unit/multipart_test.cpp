@@ -50,7 +50,14 @@ TEST(MultipartParse, ReadsACurlStyleUpload) {
     EXPECT_EQ(form.files["audio"][0].fileName, "Clip.WAV");
     EXPECT_EQ(form.files["audio"][0].content, "RIFF....WAVE");
     EXPECT_EQ(form.files["audio"][0].content.data(), body.data() + body.find("RIFF"));
+    EXPECT_EQ(form.files["audio"][0].contentType, "audio/wav");
     EXPECT_EQ(form.values, (FormValues{{"language", "de"}}));
+}
+
+TEST(MultipartParse, AFilePartWithoutContentTypeHasAnEmptyOne) {
+    MultipartForm form = parseOk(filePart("file", "blob", "x") + closing());
+    ASSERT_EQ(form.files["file"].size(), 1u);
+    EXPECT_EQ(form.files["file"][0].contentType, "");
 }
 
 TEST(MultipartParse, IgnoresPreambleEpilogueAndSpaceAfterTheBoundary) {

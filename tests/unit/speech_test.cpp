@@ -38,7 +38,7 @@ TEST(Speech, MappedVoicesDependOnTheEngineAndOtherNamesPassThrough) {
     }
 }
 
-TEST(Speech, TheVoiceTableNamesElevenDistinctVoices) {
+TEST(Speech, TheVoiceTableNamesThirteenDistinctVoices) {
     std::set<std::string_view> names, edge, espeak;
     for (const auto& voice : MappedVoices) {
         names.insert(voice.name);
@@ -46,9 +46,20 @@ TEST(Speech, TheVoiceTableNamesElevenDistinctVoices) {
         espeak.insert(voice.espeak);
     }
     EXPECT_EQ(names, (std::set<std::string_view>{"alloy", "ash", "ballad", "coral", "echo", "fable", "onyx", "nova",
-                                                 "sage", "shimmer", "verse"}));
-    EXPECT_EQ(edge.size(), 11u);
-    EXPECT_EQ(espeak.size(), 11u);
+                                                 "sage", "shimmer", "verse", "marin", "cedar"}));
+    EXPECT_EQ(edge.size(), 13u);
+    EXPECT_EQ(espeak.size(), 13u);
+}
+
+TEST(Speech, TheEnginesRefusalOfAVoiceIsToldFromOtherFailures) {
+    const std::pair<std::string, bool> cases[] = {
+        {"espeak-ng 合成失败: exit status 1\n输出: Error: The specified espeak-ng voice does not exist.\n", true},
+        {"edge-tts 合成失败: exit status 1\n输出: ValueError: Invalid voice 'nosuch'.\n", true},
+        {"espeak-ng 合成失败: exit status 1\n输出: ", false},
+        {"读取合成的音频失败: open /tmp/x: No such file or directory", false},
+    };
+    for (const auto& [message, unknownVoice] : cases)
+        EXPECT_EQ(isUnknownVoice(zorvane::platform::Error(message)), unknownVoice) << message;
 }
 
 TEST(Speech, FormatsAndTheirContentTypes) {

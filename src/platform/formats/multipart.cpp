@@ -101,6 +101,7 @@ std::optional<FirstDelimiter> findFirstDelimiter(std::string_view body, std::str
 
 struct PartHeaders {
     std::optional<std::string> disposition;  // unset when missing or given twice
+    std::string contentType;                 // the last one given
     std::size_t end = 0;                     // the line end that ends the header block
 };
 
@@ -134,6 +135,8 @@ Result<PartHeaders> parseHeaders(std::string_view body, std::size_t start, std::
         if (continuesDisposition) {
             ++dispositionCount;
             headers.disposition = std::string(trimSpacesAndTabs(line.substr(colon + 1)));
+        } else if (equalsIgnoringAsciiCase(line.substr(0, colon), "content-type")) {
+            headers.contentType = std::string(trimSpacesAndTabs(line.substr(colon + 1)));
         }
     }
     if (dispositionCount > 1) headers.disposition.reset();
@@ -141,16 +144,16 @@ Result<PartHeaders> parseHeaders(std::string_view body, std::size_t start, std::
 }
 
 // Parts without a usable form-data disposition are left out.
-void addPart(MultipartForm& form, const std::optional<std::string>& disposition, std::string_view content) {
-    if (!disposition) return;
-    auto parsed = parseMediaType(*disposition);
+void addPart(MultipartForm& form, const PartHeaders& headers, std::string_view content) {
+    if (!headers.disposition) return;
+    auto parsed = parseMediaType(*headers.disposition);
     if (!parsed || parsed->type != "form-data") return;
     auto name = parsed->params.find("name");
     if (name == parsed->params.end() || name->second.empty()) return;
 
     auto fileName = parsed->params.find("filename");
     if (fileName != parsed->params.end() && !fileName->second.empty())
-        form.files[name->second].push_back(FilePart{fileName->second, content});
+        form.files[name->second].push_back(FilePart{fileName->second, content, headers.contentType});
     else
         form.values.emplace_back(name->second, std::string(content));
 }
@@ -175,7 +178,7 @@ Result<MultipartForm> parseMultipart(std::string_view body, std::string_view bou
         delimiter = findDelimiter(body, framing, headers->end);
         if (!delimiter) return fail("part not closed by a delimiter");
         std::size_t contentStart = std::min(headers->end + framing.lineEnd.size(), delimiter->contentEnd);
-        addPart(form, headers->disposition, body.substr(contentStart, delimiter->contentEnd - contentStart));
+        addPart(form, *headers, body.substr(contentStart, delimiter->contentEnd - contentStart));
     }
     return form;
 }

@@ -14,6 +14,7 @@ namespace zorvane::platform {
 struct FilePart {
     std::string fileName;      // as the client gave it
     std::string_view content;  // points into the parsed body: no copy
+    std::string contentType;   // the part's Content-Type as given; empty when it has none
 };
 
 struct MultipartForm {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +41,8 @@ int readToEnd(int fd, std::string& into, std::size_t keepAtMost = std::string::n
 
 // True when a file status can be had for `path` (symbolic links followed).
 bool pathExists(const std::string& path);
+// The file's last modification in Unix seconds (symbolic links followed), if it has a status.
+std::optional<std::int64_t> modificationTime(const std::string& path);
 
 Result<std::string> readWholeFile(const std::string& path);
 // At most the first `maxBytes` of a file.
