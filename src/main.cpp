@@ -30,13 +30,23 @@ void reportRecognitionReadiness(const zorvane::STTService& sttSvc, const zorvane
     }
 }
 
-// Only a set limit is reported; a value that means nothing leaves recognition unlimited.
+// Only a set limit is reported, with its bound on waiting; a value that means nothing leaves
+// recognition unlimited, or the waiting at its default.
 void reportRecognitionLimit(const zorvane::Config& cfg) {
     auto limit = zorvane::whisperRunLimit(cfg);
-    if (!limit)
+    if (!limit) {
         log("⚠️  WHISPER_MAX_CONCURRENCY 无效 (" + cfg.WhisperMaxConcurrency + ")，识别并发不设上限");
-    else if (*limit > 0)
-        log("   识别并发上限: " + std::to_string(*limit));
+        return;
+    }
+    if (*limit == 0) return;
+    log("   识别并发上限: " + std::to_string(*limit));
+    auto waiting = zorvane::whisperWaitingLimit(cfg, *limit);
+    if (!waiting) {
+        waiting = zorvane::defaultWaitingLimit(*limit);
+        log("⚠️  WHISPER_MAX_WAITING 无效 (" + cfg.WhisperMaxWaiting + ")，识别排队上限取默认值 " +
+            std::to_string(*waiting));
+    }
+    log("   识别排队上限: " + std::to_string(*waiting));
 }
 
 void reportSynthesisReadiness(const zorvane::TTSService& ttsSvc) {

@@ -141,7 +141,13 @@ void OpenAIHandler::transcribe(platform::Request& r, platform::Response& w, bool
         platform::log("[openai-handler] STT 引擎未安装");
         return writeOpenAIError(w, 503, "STT 引擎未安装，请运行 scripts/setup-whisper.sh", "", "engine_unavailable");
     }
-    auto transcript = stt->TranscribeWith(call->audio, call->format, call->language, call->options,
+    auto place = stt->JoinWhisperLine();
+    if (!place) {
+        platform::log("[openai-handler] 转录被拒绝: " + std::string(whisperLineFull));
+        w.setHeader("Retry-After", "1");
+        return writeOpenAIError(w, 503, "Too many transcriptions are waiting for the engine; retry shortly.");
+    }
+    auto transcript = stt->TranscribeWith(std::move(*place), call->audio, call->format, call->language, call->options,
                                           [&r] { return r.clientGone(); });
     if (!transcript) {
         platform::log("[openai-handler] 转录失败: " + transcript.error().message());

@@ -8,7 +8,7 @@
 namespace {
 
 constexpr const char* variables[] = {"PORT", "WHISPER_BINARY", "WHISPER_MODEL", "WHISPER_LANGUAGE",
-                                     "WHISPER_MAX_CONCURRENCY"};
+                                     "WHISPER_MAX_CONCURRENCY", "WHISPER_MAX_WAITING"};
 
 class ConfigLoad : public testing::Test {
 protected:
@@ -31,6 +31,7 @@ TEST_F(ConfigLoad, UnsetAndEmptyVariablesTakeTheDefaults) {
         EXPECT_EQ(cfg.WhisperLanguage, "zh");
         EXPECT_EQ(cfg.MaxAudioSize, 10485760);
         EXPECT_EQ(cfg.WhisperMaxConcurrency, "");
+        EXPECT_EQ(cfg.WhisperMaxWaiting, "");
     }
 }
 
@@ -66,7 +67,6 @@ TEST(RunLimitSetting, EachTextMeansItsLimitOrIsRefused) {
     };
     const Case cases[] = {
         {"", 16, 0u},         {"0", 16, 0u},          {"4", 16, 4u},          {"007", 16, 7u},
-        {"auto", 16, 4u},     {"auto", 7, 1u},        {"auto", 1, 1u},        {"auto", 64, 16u},
         {"AUTO", 16, {}},     {" 4", 16, {}},         {"4 ", 16, {}},         {"-1", 16, {}},
         {"+4", 16, {}},       {"2.5", 16, {}},        {"four", 16, {}},       {"99999999999", 16, {}},
     };
@@ -76,7 +76,39 @@ TEST(RunLimitSetting, EachTextMeansItsLimitOrIsRefused) {
     }
 }
 
-TEST_F(ConfigLoad, TheRunLimitIsReadAsGiven) {
+// A quarter of the cores, to the nearest whole number (halves up), never less than one.
+TEST(RunLimitSetting, AutoIsAQuarterOfTheCoresRounded) {
+    const std::pair<unsigned, unsigned> cases[] = {
+        {1, 1}, {2, 1}, {3, 1}, {5, 1}, {6, 2}, {7, 2}, {9, 2}, {10, 3}, {14, 4}, {15, 4}, {16, 4}, {17, 4}, {18, 5}, {64, 16},
+    };
+    for (const auto& [cores, limit] : cases) {
+        auto parsed = zorvane::parseRunLimit("auto", cores);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(*parsed, limit) << cores << " cores";
+    }
+}
+
+TEST(WaitingLimitSetting, EachTextMeansItsBoundOrIsRefused) {
+    struct Case {
+        const char* text;
+        unsigned runLimit;
+        std::optional<unsigned> bound;  // nullopt: refused, so the default
+    };
+    const Case cases[] = {
+        {"", 1, 16u},     {"", 3, 48u},       {"", 4294967295u, 4294967295u}, {"0", 2, 0u},
+        {"2", 1, 2u},     {"0100", 4, 100u},  {"auto", 4, {}},                {" 2", 1, {}},
+        {"-1", 1, {}},    {"1.5", 1, {}},     {"many", 1, {}},                {"99999999999", 1, {}},
+    };
+    for (const auto& c : cases) {
+        auto bound = zorvane::parseWaitingLimit(c.text, c.runLimit);
+        EXPECT_EQ(bound ? std::optional(*bound) : std::nullopt, c.bound) << '"' << c.text << "\" under " << c.runLimit;
+    }
+}
+
+TEST_F(ConfigLoad, TheRunLimitsAreReadAsGiven) {
     setenv("WHISPER_MAX_CONCURRENCY", " auto", 1);
-    EXPECT_EQ(zorvane::Load().WhisperMaxConcurrency, " auto");
+    setenv("WHISPER_MAX_WAITING", "2 ", 1);
+    zorvane::Config cfg = zorvane::Load();
+    EXPECT_EQ(cfg.WhisperMaxConcurrency, " auto");
+    EXPECT_EQ(cfg.WhisperMaxWaiting, "2 ");
 }
