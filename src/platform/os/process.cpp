@@ -114,12 +114,17 @@ std::string signalName(int signal) {
     return lowerAscii(description);
 }
 
-std::optional<Error> describeEnd(int status) {
-    if (WIFEXITED(status)) {
-        if (WEXITSTATUS(status) == 0) return std::nullopt;
-        return Error("exit status " + std::to_string(WEXITSTATUS(status)));
+std::optional<Error> describeEnd(const siginfo_t& end) {
+    if (end.si_code == CLD_EXITED) {
+        if (end.si_status == 0) return std::nullopt;
+        return Error("exit status " + std::to_string(end.si_status));
     }
-    return Error("signal: " + signalName(WTERMSIG(status)));
+    return Error("signal: " + signalName(end.si_status));
+}
+
+// Frees the number of a child whose end has been seen already.
+void reap(pid_t pid) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) continue;
 }
 
 // Enough for any message a program prints on failure; a program that prints without end
@@ -144,14 +149,16 @@ public:
     }
 
     std::optional<Error> wait() {
-        int status = 0;
-        pid_t waited;
-        do waited = ::waitpid(pid_, &status, 0);
+        siginfo_t end{};
+        int waited;
+        // The end is seen without reaping: the shutdown sweep decides whether the child may be.
+        do waited = ::waitid(P_PID, static_cast<id_t>(pid_), &end, WEXITED | WNOWAIT);
         while (waited < 0 && errno == EINTR);
-        forgetChildGroup(pid_);
+        int waitError = errno;
+        if (releaseChildGroup(pid_)) reap(pid_);
         pid_ = -1;
-        if (waited < 0) return Error("wait: " + errorText(errno));
-        return describeEnd(status);
+        if (waited < 0) return Error("wait: " + errorText(waitError));
+        return describeEnd(end);
     }
 
 private:
