@@ -9,6 +9,8 @@
 #include "handler/stt_handler.h"
 #include "handler/tts_handler.h"
 #include "platform/http/server.h"
+#include "platform/os/descriptor_limit.h"
+#include "platform/os/limit_trampoline.h"
 #include "platform/os/leak_check.h"
 #include "platform/os/logger.h"
 #include "platform/http/router.h"
@@ -60,7 +62,9 @@ void reportSynthesisReadiness(const zorvane::TTSService& ttsSvc) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Before anything else: the trampoline hands its process on with nothing of the service's set-up.
+    zorvane::platform::runTrampolineIfAsked(argc, argv);
     // A client that goes away must not end the service through a failed write.
     signal(SIGPIPE, SIG_IGN);
     // Before any thread exists, so that every thread inherits the blocked mask and a stop
@@ -68,6 +72,8 @@ int main() {
     zorvane::platform::StopSignals quit;
 
     log("🎤 Zorvane (STT + TTS) 启动中...");
+    if (auto raised = zorvane::platform::raiseDescriptorLimit(); !raised)
+        log("⚠️  无法提高文件描述符上限: " + raised.error().message());
     const zorvane::Config cfg = zorvane::Load();
     log("配置: 端口=" + cfg.Port + ", WhisperBinary=" + cfg.WhisperBinary + ", WhisperModel=" + cfg.WhisperModel +
         ", Language=" + cfg.WhisperLanguage);
