@@ -9,7 +9,7 @@ import threading
 import unittest
 
 from zorvane_process import (BINARY, ROOT, StandInServiceCase, Zorvane, free_port, is_running, make_audio,
-                             multipart, stand_in, tavrin_files, wait_until)
+                             multipart, process_state, stand_in, tavrin_files, wait_until)
 
 SHUTDOWN_LINES = ["正在关闭 Zorvane...", "Zorvane 已关闭"]
 # Each stand-in notes its process group (its own pid) and waits on a child that would run on.
@@ -141,15 +141,6 @@ def command_of(pid):
             return f.read().decode(errors="replace")
     except OSError:
         return ""
-
-
-def process_state(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            stat = f.read()
-    except OSError:
-        return None
-    return stat[stat.rindex(")") + 2]
 
 
 def members_of(groups):

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
 namespace {
 
@@ -59,20 +60,31 @@ TEST_F(ConfigLoad, TheAPIKeyIsOptionalAndKeptExactly) {
     unsetenv("ZORVANE_API_KEY");
 }
 
-TEST(RunLimitSetting, EachTextMeansItsLimitOrIsRefused) {
+// Both settings: a decimal count or their own words, anything else refused (callers then take
+// no limit or the default bound).
+TEST(RunLimitSetting, EachTextMeansItsValueOrIsRefused) {
+    using Parse = zorvane::platform::Result<unsigned> (*)(std::string_view, unsigned);
+    const Parse runs = zorvane::parseRunLimit;      // given the cores
+    const Parse waiting = zorvane::parseWaitingLimit;  // given the run limit
     struct Case {
+        Parse parse;
         const char* text;
-        unsigned cores;
-        std::optional<unsigned> limit;  // nullopt: refused, so no limit
+        unsigned given;
+        std::optional<unsigned> value;  // nullopt: refused
     };
     const Case cases[] = {
-        {"", 16, 0u},         {"0", 16, 0u},          {"4", 16, 4u},          {"007", 16, 7u},
-        {"AUTO", 16, {}},     {" 4", 16, {}},         {"4 ", 16, {}},         {"-1", 16, {}},
-        {"+4", 16, {}},       {"2.5", 16, {}},        {"four", 16, {}},       {"99999999999", 16, {}},
+        {runs, "", 16, 0u},        {runs, "0", 16, 0u},       {runs, "4", 16, 4u},        {runs, "007", 16, 7u},
+        {runs, "AUTO", 16, {}},    {runs, " 4", 16, {}},      {runs, "4 ", 16, {}},       {runs, "-1", 16, {}},
+        {runs, "+4", 16, {}},      {runs, "2.5", 16, {}},     {runs, "four", 16, {}},     {runs, "99999999999", 16, {}},
+        {waiting, "", 1, 16u},     {waiting, "", 3, 48u},     {waiting, "", 4294967295u, 4294967295u},
+        {waiting, "0", 2, 0u},     {waiting, "2", 1, 2u},     {waiting, "0100", 4, 100u}, {waiting, "auto", 4, {}},
+        {waiting, " 2", 1, {}},    {waiting, "-1", 1, {}},    {waiting, "1.5", 1, {}},    {waiting, "many", 1, {}},
+        {waiting, "99999999999", 1, {}},
     };
     for (const auto& c : cases) {
-        auto limit = zorvane::parseRunLimit(c.text, c.cores);
-        EXPECT_EQ(limit ? std::optional(*limit) : std::nullopt, c.limit) << '"' << c.text << "\" on " << c.cores;
+        auto value = c.parse(c.text, c.given);
+        EXPECT_EQ(value ? std::optional(*value) : std::nullopt, c.value)
+            << (c.parse == runs ? "runs" : "waiting") << " '" << c.text << "' given " << c.given;
     }
 }
 
@@ -85,23 +97,6 @@ TEST(RunLimitSetting, AutoIsAQuarterOfTheCoresRounded) {
         auto parsed = zorvane::parseRunLimit("auto", cores);
         ASSERT_TRUE(parsed.has_value());
         EXPECT_EQ(*parsed, limit) << cores << " cores";
-    }
-}
-
-TEST(WaitingLimitSetting, EachTextMeansItsBoundOrIsRefused) {
-    struct Case {
-        const char* text;
-        unsigned runLimit;
-        std::optional<unsigned> bound;  // nullopt: refused, so the default
-    };
-    const Case cases[] = {
-        {"", 1, 16u},     {"", 3, 48u},       {"", 4294967295u, 4294967295u}, {"0", 2, 0u},
-        {"2", 1, 2u},     {"0100", 4, 100u},  {"auto", 4, {}},                {" 2", 1, {}},
-        {"-1", 1, {}},    {"1.5", 1, {}},     {"many", 1, {}},                {"99999999999", 1, {}},
-    };
-    for (const auto& c : cases) {
-        auto bound = zorvane::parseWaitingLimit(c.text, c.runLimit);
-        EXPECT_EQ(bound ? std::optional(*bound) : std::nullopt, c.bound) << '"' << c.text << "\" under " << c.runLimit;
     }
 }
 
