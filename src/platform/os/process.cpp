@@ -219,22 +219,22 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     }
 
     // A child gets back the descriptor limit the service started with, through the trampoline.
-    std::string spawnPath = *path;
-    std::vector<std::string> spawnArgs = args;
+    auto limit = originalDescriptorLimit();
+    std::vector<std::string> trampolineArgs;
     Descriptor trampolineRead;
     Descriptor trampolineWrite;
-    if (auto limit = originalDescriptorLimit()) {
+    if (limit) {
         if (auto opened = openPipe(trampolineRead, trampolineWrite); !opened) {
             result.failure = std::move(opened.error());
             return result;
         }
-        spawnPath = trampolineProgram;
-        spawnArgs = trampolineArguments(*limit, *path, program, args);
+        trampolineArgs = trampolineArguments(*limit, *path, program, args);
     }
-    std::vector<char*> argv = argumentVector(program, spawnArgs);
+    std::vector<char*> argv = argumentVector(program, limit ? trampolineArgs : args);
 
     pid_t pid = -1;
-    int spawnError = spawn(&pid, spawnPath, argv, streams, writeEnd.get(), trampolineWrite.get());
+    int spawnError = spawn(&pid, limit ? trampolineProgram : *path, argv, streams, writeEnd.get(),
+                           trampolineWrite.get());
     // The child holds its own copies; without closing ours the pipes never reach end of file.
     writeEnd.reset();
     trampolineWrite.reset();
