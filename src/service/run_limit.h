@@ -58,7 +58,7 @@ public:
     // wait already. Without a limit there is always one.
     std::optional<Place> join();
 
-    // Waits with `place` for a run. A caller that had to wait is asked `callerGone` while it
+    // Waits with `place`, which join of this limit gave, for a run. A caller that had to wait is asked `callerGone` while it
     // waits and once the place is had, and gets nothing when it says yes, so a run is never
     // started for a waiter that has left. A caller whose place is free at once is never asked.
     std::optional<Turn> waitTurn(Place place, const CallerGone& callerGone);

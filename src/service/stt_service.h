@@ -51,7 +51,8 @@ public:
     // Whether a file status can be had for the whisper program's path.
     bool IsAvailable() const;
     // A place in line for a whisper run, or nothing when a transcription would have to wait
-    // and the line is full. Every transcription takes one first.
+    // and the line is full. Every transcription takes one first, from the engine (or a copy of
+    // it) that then runs it.
     std::optional<RunLimit::Place> JoinWhisperLine() const;
     // The transcript, trimmed of white space. `language` empty means the configured default.
     // A call that waits for its turn gives up, with an error, once `callerGone` says yes.
