@@ -48,7 +48,7 @@ def wait_for_port(port, deadline_s=5.0):
 class Service:
     """The service on a free port with the given environment additions, stopped on exit."""
 
-    def __init__(self, extra_env=None, model=None):
+    def __init__(self, extra_env=None, model=None, launcher=()):
         self.port = free_port()
         self.own_model = model is None  # a stand-in model file is removed with the service
         self.model = model or fake_model()
@@ -56,7 +56,9 @@ class Service:
         env.update({"PORT": str(self.port), "WHISPER_BINARY": STANDIN, "WHISPER_MODEL": self.model})
         env.update(extra_env or {})
         self.log = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([service_binary()], env=env, stdout=subprocess.DEVNULL, stderr=self.log)
+        # A launcher is a command that ends by running its last argument, the binary, in place.
+        self.proc = subprocess.Popen([*launcher, service_binary()], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=self.log)
         if not wait_for_port(self.port):
             self.stop()
             sys.exit("the service did not start listening")

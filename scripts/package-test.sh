@@ -83,8 +83,8 @@ python3 tests/fixtures/make_tiny_whisper_model.py "$scratch/tiny.bin"
 install -o zorvane -g zorvane -m 0640 "$scratch/tiny.bin" "$STATE_DIR/whisper.cpp/models/ggml-small.bin"
 
 # The service as its unit starts it, as far as that can be done without systemd: the
-# environment file, the working directory, the user, no new privileges and no capabilities,
-# every mount read-only but the working directory, an empty /tmp of its own, no homes.
+# environment file, the working directory, the user, its descriptor limit, no new privileges and
+# no capabilities, every mount read-only but the working directory, an empty /tmp of its own, no homes.
 # PATH leaves out /usr/local, so a local edge-tts (which needs the internet) stays out of it.
 mapfile -t settings < <(grep -E '^[A-Za-z_][A-Za-z0-9_]*=' "$ENV_FILE")
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -98,7 +98,7 @@ sandbox='
   for home in /home /root; do [ -d "$home" ] && mount -t tmpfs -o ro,mode=0755 tmpfs "$home"; done
   cd "$1"
   shift
-  exec setpriv --reuid=zorvane --regid=zorvane --init-groups --no-new-privs --bounding-set=-all \
+  exec prlimit --nofile=65536:65536 setpriv --reuid=zorvane --regid=zorvane --init-groups --no-new-privs --bounding-set=-all \
     --inh-caps=-all env -i "$@" /usr/bin/zorvane'
 say "starting /usr/bin/zorvane with $ENV_FILE in $STATE_DIR as zorvane on port $port"
 unshare --mount --propagation private bash -c "$sandbox" sandbox "$STATE_DIR" \

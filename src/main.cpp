@@ -9,6 +9,8 @@
 #include "handler/stt_handler.h"
 #include "handler/tts_handler.h"
 #include "platform/http/server.h"
+#include "platform/os/descriptor_limit.h"
+#include "platform/os/limit_trampoline.h"
 #include "platform/os/leak_check.h"
 #include "platform/os/logger.h"
 #include "platform/http/router.h"
@@ -30,13 +32,23 @@ void reportRecognitionReadiness(const zorvane::STTService& sttSvc, const zorvane
     }
 }
 
-// Only a set limit is reported; a value that means nothing leaves recognition unlimited.
+// Only a set limit is reported, with its bound on waiting; a value that means nothing leaves
+// recognition unlimited, or the waiting at its default.
 void reportRecognitionLimit(const zorvane::Config& cfg) {
     auto limit = zorvane::whisperRunLimit(cfg);
-    if (!limit)
+    if (!limit) {
         log("⚠️  WHISPER_MAX_CONCURRENCY 无效 (" + cfg.WhisperMaxConcurrency + ")，识别并发不设上限");
-    else if (*limit > 0)
-        log("   识别并发上限: " + std::to_string(*limit));
+        return;
+    }
+    if (*limit == 0) return;
+    log("   识别并发上限: " + std::to_string(*limit));
+    auto waiting = zorvane::whisperWaitingLimit(cfg, *limit);
+    if (!waiting) {
+        waiting = zorvane::defaultWaitingLimit(*limit);
+        log("⚠️  WHISPER_MAX_WAITING 无效 (" + cfg.WhisperMaxWaiting + ")，识别排队上限取默认值 " +
+            std::to_string(*waiting));
+    }
+    log("   识别排队上限: " + std::to_string(*waiting));
 }
 
 void reportSynthesisReadiness(const zorvane::TTSService& ttsSvc) {
@@ -50,7 +62,9 @@ void reportSynthesisReadiness(const zorvane::TTSService& ttsSvc) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Before anything else: the trampoline hands its process on with nothing of the service's set-up.
+    zorvane::platform::runTrampolineIfAsked(argc, argv);
     // A client that goes away must not end the service through a failed write.
     signal(SIGPIPE, SIG_IGN);
     // Before any thread exists, so that every thread inherits the blocked mask and a stop
@@ -58,6 +72,8 @@ int main() {
     zorvane::platform::StopSignals quit;
 
     log("🎤 Zorvane (STT + TTS) 启动中...");
+    if (auto raised = zorvane::platform::raiseDescriptorLimit(); !raised)
+        log("⚠️  无法提高文件描述符上限: " + raised.error().message());
     const zorvane::Config cfg = zorvane::Load();
     log("配置: 端口=" + cfg.Port + ", WhisperBinary=" + cfg.WhisperBinary + ", WhisperModel=" + cfg.WhisperModel +
         ", Language=" + cfg.WhisperLanguage);

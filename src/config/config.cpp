@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <limits>
 
 #include "platform/os/cores.h"
 
@@ -23,22 +24,47 @@ Config Load() {
         .MaxAudioSize = 10485760,
         .APIKey = getEnv("ZORVANE_API_KEY", ""),
         .WhisperMaxConcurrency = getEnv("WHISPER_MAX_CONCURRENCY", ""),
+        .WhisperMaxWaiting = getEnv("WHISPER_MAX_WAITING", ""),
         .CorsOrigins = getEnv("ZORVANE_CORS_ORIGINS", ""),
     };
 }
 
+namespace {
+
+// Decimal digits only, no sign or space.
+platform::Result<unsigned> parseCount(std::string_view text) {
+    unsigned count = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, count);
+    if (error != std::errc() || stop != end) return platform::fail("not a count");
+    return count;
+}
+
+}  // namespace
+
 platform::Result<unsigned> parseRunLimit(std::string_view text, unsigned cores) {
     if (text.empty()) return 0u;
-    if (text == "auto") return std::max(1u, cores / 4);
-    unsigned limit = 0;
-    const char* end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, limit);
-    if (error != std::errc() || stop != end) return platform::fail("not a count of runs");
-    return limit;
+    if (text == "auto") return std::max(1u, (cores + 2) / 4);
+    return parseCount(text);
 }
 
 platform::Result<unsigned> whisperRunLimit(const Config& cfg) {
     return parseRunLimit(cfg.WhisperMaxConcurrency, platform::usableCores());
+}
+
+unsigned defaultWaitingLimit(unsigned runLimit) {
+    constexpr unsigned perRun = 16;
+    constexpr unsigned most = std::numeric_limits<unsigned>::max();
+    return runLimit > most / perRun ? most : runLimit * perRun;
+}
+
+platform::Result<unsigned> parseWaitingLimit(std::string_view text, unsigned runLimit) {
+    if (text.empty()) return defaultWaitingLimit(runLimit);
+    return parseCount(text);
+}
+
+platform::Result<unsigned> whisperWaitingLimit(const Config& cfg, unsigned runLimit) {
+    return parseWaitingLimit(cfg.WhisperMaxWaiting, runLimit);
 }
 
 }  // namespace zorvane

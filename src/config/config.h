@@ -17,6 +17,7 @@ struct Config {
     std::int64_t MaxAudioSize = 0;  // the body cap of an upload; not configurable
     std::string APIKey;             // when not empty, the /v1/ routes ask for it; never logged
     std::string WhisperMaxConcurrency;  // as given; whisperRunLimit says what it means
+    std::string WhisperMaxWaiting;      // as given; whisperWaitingLimit says what it means
     std::string CorsOrigins;            // as given; the /v1/ routes' CORS policy reads it
 };
 
@@ -28,10 +29,22 @@ Config Load();
 
 // How many whisper programs WHISPER_MAX_CONCURRENCY lets run at once, 0 meaning no limit:
 // empty or "0" is no limit, a decimal number is that number, "auto" a quarter of `cores`
-// (at least 1). Anything else is an error, which callers treat as no limit.
+// rounded to the nearest whole number (at least 1). Anything else is an error, which callers
+// treat as no limit.
 platform::Result<unsigned> parseRunLimit(std::string_view text, unsigned cores);
 
 // parseRunLimit of the configured text, on the cores this process may use.
 platform::Result<unsigned> whisperRunLimit(const Config& cfg);
+
+// How many transcriptions WHISPER_MAX_WAITING lets wait for a whisper run under a limit of
+// `runLimit` runs: empty is defaultWaitingLimit, a decimal number is that number ("0": none
+// wait). Anything else is an error, which callers treat as the default.
+platform::Result<unsigned> parseWaitingLimit(std::string_view text, unsigned runLimit);
+
+// 16 waiting per run.
+unsigned defaultWaitingLimit(unsigned runLimit);
+
+// parseWaitingLimit of the configured text under `runLimit`.
+platform::Result<unsigned> whisperWaitingLimit(const Config& cfg, unsigned runLimit);
 
 }  // namespace zorvane

@@ -9,6 +9,7 @@
 #include "handler/multipart_upload.h"
 #include "handler/openai_handler.h"
 #include "handler/openai_reply.h"
+#include "handler/stt_handler.h"
 #include "handler/openai_transcript_reply.h"
 #include "handler/openai_upload_format.h"
 #include "platform/formats/decimal.h"
@@ -155,7 +156,13 @@ void OpenAIHandler::transcribe(platform::Request& r, platform::Response& w, bool
         refuseRetries(w);
         return writeOpenAIError(w, 503, "STT 引擎未安装，请运行 scripts/setup-whisper.sh", "", "engine_unavailable");
     }
-    auto transcript = stt->TranscribeWith(call->audio, call->format, call->language, call->options,
+    auto place = stt->JoinWhisperLine();
+    if (!place) {
+        platform::log("[openai-handler] 转录被拒绝: " + std::string(whisperLineFull));
+        w.setHeader("Retry-After", "1");
+        return writeOpenAIError(w, 503, "Too many transcriptions are waiting for the engine; retry shortly.");
+    }
+    auto transcript = stt->TranscribeWith(std::move(*place), call->audio, call->format, call->language, call->options,
                                           [&r] { return r.clientGone(); });
     if (!transcript && isUndecodableAudio(transcript.error()))
         return writeOpenAIError(w, 400, "could not decode the audio file", "file");

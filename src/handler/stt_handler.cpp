@@ -31,6 +31,8 @@ platform::Result<TranscribeForm> parseTranscribeForm(platform::Request& r, std::
 
 }  // namespace
 
+const std::string_view whisperLineFull = "识别排队已满，请稍后重试";
+
 STTHandler NewSTTHandler(const STTService& svc, const Config& cfg) { return STTHandler(svc, cfg); }
 
 void STTHandler::RegisterRoutes(platform::Router& mux) const {
@@ -67,8 +69,15 @@ void STTHandler::handleTranscribe(platform::Request& r, platform::Response& w) c
     if (!isSupportedFormat(format))
         return writeError(w, 400, "不支持的音频格式: " + format + "，支持的格式: WAV, MP3, OGG, FLAC, M4A");
 
+    auto place = svc->JoinWhisperLine();
+    if (!place) {
+        platform::log("[stt-handler] 转录被拒绝: " + std::string(whisperLineFull));
+        w.setHeader("Retry-After", "1");
+        return writeJSON(w, 503, Json::object().set("error", whisperLineFull).set("success", false));
+    }
+
     platform::MonotonicClock clock;
-    auto text = svc->Transcribe(audioData, format, language, [&r] { return r.clientGone(); });
+    auto text = svc->Transcribe(std::move(*place), audioData, format, language, [&r] { return r.clientGone(); });
     std::int64_t durationMs = clock.elapsedNanoseconds() / 1000000;
 
     if (!text) {

@@ -34,6 +34,10 @@ private:
 
 STTHandler NewSTTHandler(const STTService& svc, const Config& cfg);
 
+// Why a transcription is refused when the line for whisper runs is full: logged on both
+// transcription routes and the native route's reply.
+extern const std::string_view whisperLineFull;
+
 // The format token of an upload's file name: "wav", "mp3", "ogg", "flac", "m4a", or the
 // lower-cased extension itself when it is none of those.
 std::string inferFormat(std::string_view filename);

@@ -73,10 +73,14 @@ std::string joinedLanguages() {
 const std::vector<std::string> SupportedLanguages = {"zh", "en", "ja", "ko", "auto"};
 
 STTService NewSTTService(const Config& cfg) {
-    return STTService(cfg.WhisperBinary, cfg.WhisperModel, cfg.WhisperLanguage, whisperRunLimit(cfg).value_or(0));
+    unsigned runs = whisperRunLimit(cfg).value_or(0);
+    unsigned waiting = whisperWaitingLimit(cfg, runs).value_or(defaultWaitingLimit(runs));
+    return STTService(cfg.WhisperBinary, cfg.WhisperModel, cfg.WhisperLanguage, runs, waiting);
 }
 
 bool STTService::IsAvailable() const { return platform::pathExists(whisperBinary); }
+
+std::optional<RunLimit::Place> STTService::JoinWhisperLine() const { return whisperRuns->join(); }
 
 bool STTService::isSupportedLanguage(std::string_view lang) {
     return std::ranges::find(SupportedLanguages, lang) != SupportedLanguages.end();
@@ -105,15 +109,17 @@ platform::Status STTService::convertToWav(const std::string& inputPath, const st
     return {};
 }
 
-platform::Result<std::string> STTService::Transcribe(std::string_view audioData, const std::string& format,
-                                                     const std::string& language, const CallerGone& callerGone) const {
-    auto transcript = TranscribeWith(audioData, format, language, {}, callerGone);
+platform::Result<std::string> STTService::Transcribe(RunLimit::Place place, std::string_view audioData,
+                                                     const std::string& format, const std::string& language,
+                                                     const CallerGone& callerGone) const {
+    auto transcript = TranscribeWith(std::move(place), audioData, format, language, {}, callerGone);
     if (!transcript) return fail(std::move(transcript.error()));
     return std::move(transcript->content);
 }
 
-platform::Result<Transcript> STTService::TranscribeWith(std::string_view audioData, const std::string& format,
-                                                        const std::string& language, const TranscribeOptions& options,
+platform::Result<Transcript> STTService::TranscribeWith(RunLimit::Place place, std::string_view audioData,
+                                                        const std::string& format, const std::string& language,
+                                                        const TranscribeOptions& options,
                                                         const CallerGone& callerGone) const {
     if (!IsAvailable()) return fail("STT 引擎未安装，请运行 scripts/setup-whisper.sh");
 
@@ -154,7 +160,7 @@ platform::Result<Transcript> STTService::TranscribeWith(std::string_view audioDa
 
     // Registered before the run, so that a stop in the middle of it removes the output too.
     platform::RemoveOnExit removeOutput(outputPath);
-    auto turn = whisperRuns->waitTurn(callerGone);
+    auto turn = whisperRuns->waitTurn(std::move(place), callerGone);
     if (!turn) return fail("客户端已断开，未运行 whisper");
     auto run = runWhisper(whisperArguments(lang, inputPath, outputPrefix, options));
     turn.reset();

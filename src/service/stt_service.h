@@ -45,23 +45,30 @@ struct Transcript {
 
 // The recognition engine: audio bytes → ffmpeg (to 16 kHz mono WAV) → the whisper program → text.
 // Every call works on its own temporary files under /tmp and removes them before it returns.
-// With a limit on whisper runs, calls wait for their turn just before the whisper program.
+// With a limit on whisper runs, calls wait for their turn just before the whisper program, with
+// a place in line taken before anything of theirs is stored.
 class STTService {
 public:
     STTService(std::string whisperBinary, std::string whisperModel, std::string language,
-               unsigned maxWhisperRuns = 0)
+               unsigned maxWhisperRuns = 0, unsigned maxWaiting = 0)
         : whisperBinary(std::move(whisperBinary)), whisperModel(std::move(whisperModel)),
-          language(std::move(language)), whisperRuns(std::make_shared<RunLimit>(maxWhisperRuns)) {}
+          language(std::move(language)), whisperRuns(std::make_shared<RunLimit>(maxWhisperRuns, maxWaiting)) {}
 
     // Whether a file status can be had for the whisper program's path.
     bool IsAvailable() const;
+    // A place in line for a whisper run, or nothing when a transcription would have to wait
+    // and the line is full. Every transcription takes one first, from the engine (or a copy of
+    // it) that then runs it.
+    std::optional<RunLimit::Place> JoinWhisperLine() const;
     // The transcript, trimmed of white space. `language` empty means the configured default.
-    // A call waiting for its turn gives up, with an error, once `callerGone` says yes.
-    platform::Result<std::string> Transcribe(std::string_view audioData, const std::string& format,
-                                             const std::string& language, const CallerGone& callerGone = {}) const;
+    // A call that waits for its turn gives up, with an error, once `callerGone` says yes.
+    platform::Result<std::string> Transcribe(RunLimit::Place place, std::string_view audioData,
+                                             const std::string& format, const std::string& language,
+                                             const CallerGone& callerGone = {}) const;
     // The same road with a choice of output, task, prompt and temperature.
-    platform::Result<Transcript> TranscribeWith(std::string_view audioData, const std::string& format,
-                                                const std::string& language, const TranscribeOptions& options,
+    platform::Result<Transcript> TranscribeWith(RunLimit::Place place, std::string_view audioData,
+                                                const std::string& format, const std::string& language,
+                                                const TranscribeOptions& options,
                                                 const CallerGone& callerGone = {}) const;
     // The eight-member recognition status.
     platform::Json GetStatus() const;

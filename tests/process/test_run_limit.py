@@ -7,21 +7,25 @@ round."""
 import json
 import math
 import os
+import socket
 import tempfile
 import threading
 import time
 import unittest
 
-from zorvane_process import WHISPER_STANDIN, StandInServiceCase, Zorvane, connect, make_audio, multipart
+from zorvane_process import (WHISPER_STANDIN, StandInServiceCase, Zorvane, connect, make_audio, multipart, stand_in,
+                             tavrin_files)
 
 ROUND = 1.0  # seconds each stand-in run takes
 BURST = 6
 READY = "✅ Whisper 引擎已就绪"
 DROPPED = "[stt-handler] 转录失败: 客户端已断开，未运行 whisper"
+LINE_FULL = "识别排队已满，请稍后重试"
 
 
 def auto_limit():
-    return max(1, len(os.sched_getaffinity(0)) // 4)
+    """A quarter of the usable cores, to the nearest whole number (halves up), at least 1."""
+    return max(1, (len(os.sched_getaffinity(0)) + 2) // 4)
 
 
 def wait_until(condition, what, timeout=30):
@@ -84,21 +88,32 @@ class LimitSettings(unittest.TestCase):
     def test_each_setting_bounds_the_runs_at_once_and_every_upload_succeeds(self):
         warning = "⚠️  WHISPER_MAX_CONCURRENCY 无效 ({})，识别并发不设上限"
         limit_line = "   识别并发上限: {}"
+        waiting_line = "   识别排队上限: {}"
+        waiting_warning = "⚠️  WHISPER_MAX_WAITING 无效 (soon)，识别排队上限取默认值 32"
+        # (name, WHISPER_MAX_CONCURRENCY, WHISPER_MAX_WAITING, runs at once, the start-up lines
+        # from the one right after the whisper readiness line)
         cases = [
-            ("unset", None, BURST, None),
-            ("empty", "", BURST, None),
-            ("zero", "0", BURST, None),
-            ("two", "2", 2, limit_line.format(2)),
-            ("auto", "auto", min(BURST, auto_limit()), limit_line.format(auto_limit())),
-            ("unparsable", "many", BURST, warning.format("many")),
+            ("unset", None, None, BURST, []),
+            ("empty", "", None, BURST, []),
+            ("zero", "0", None, BURST, []),
+            ("zero, waiting ignored", "0", "soon", BURST, []),
+            ("two", "2", None, 2, [limit_line.format(2), waiting_line.format(32)]),
+            ("two, waiting given", "2", "4", 2, [limit_line.format(2), waiting_line.format(4)]),
+            ("two, waiting unparsable", "2", "soon", 2, [limit_line.format(2), waiting_warning,
+                                                          waiting_line.format(32)]),
+            ("auto", "auto", None, min(BURST, auto_limit()),
+             [limit_line.format(auto_limit()), waiting_line.format(16 * auto_limit())]),
+            ("unparsable", "many", None, BURST, [warning.format("many")]),
         ]
-        for name, value, most_at_once, start_up_line in cases:
+        for name, value, waiting, most_at_once, start_up_lines in cases:
             with self.subTest(name):
                 runs_dir = tempfile.mkdtemp(dir=self.tmp.name)
                 env = {"WHISPER_BINARY": WHISPER_STANDIN, "FAKE_WHISPER_SLEEP": str(ROUND),
                        "FAKE_WHISPER_RUNS": runs_dir, "PATH": "/usr/bin:/bin"}
                 if value is not None:
                     env["WHISPER_MAX_CONCURRENCY"] = value
+                if waiting is not None:
+                    env["WHISPER_MAX_WAITING"] = waiting
                 with Zorvane(env=env) as service:
                     start = time.monotonic()
                     replies = Uploads(service, ["a.wav"] * BURST, self.wav).finish()
@@ -112,13 +127,11 @@ class LimitSettings(unittest.TestCase):
                 rounds = math.ceil(BURST / most_at_once)
                 self.assertGreaterEqual(elapsed, rounds * ROUND)
 
-                # The one extra line, if any, comes right after the whisper readiness line.
-                after_ready = messages[messages.index(READY) + 1]
-                if start_up_line is None:
-                    self.assertFalse(any("并发" in line for line in messages), messages)
-                else:
-                    self.assertEqual(after_ready, start_up_line)
-                    self.assertEqual(sum("并发" in line for line in messages), 1, messages)
+                # The extra lines, if any, come right after the whisper readiness line.
+                ready = messages.index(READY) + 1
+                self.assertEqual(messages[ready:ready + len(start_up_lines)], start_up_lines)
+                self.assertEqual(sum("并发" in line or "排队" in line for line in messages),
+                                 len(start_up_lines), messages)
 
 
 class WhileWaiting(StandInServiceCase):
@@ -182,6 +195,77 @@ class WhileWaiting(StandInServiceCase):
         self.assertEqual(len(inputs), 2, inputs)
         self.assertNotIn(left_input, inputs)
         self.assertFalse(os.path.exists(left_input), left_input)
+
+
+class FullLine(StandInServiceCase):
+    """One run at a time and two waiting, with a stand-in whisper that starts each run by leaving
+    a mark and then holds it until the test releases it."""
+
+    @classmethod
+    def start_service(cls, tmp):
+        cls.marks = os.path.join(tmp, "marks")
+        os.mkdir(cls.marks)
+        cls.release = os.path.join(cls.marks, "release")
+        whisper = stand_in(os.path.join(tmp, "whisper"), "whisper",
+                           f': >"{cls.marks}/started.$$"\n'
+                           f'while [ ! -e "{cls.release}" ]; do sleep 0.02; done\n'
+                           f'exec {WHISPER_STANDIN} "$@"\n')
+        cls.wav = make_audio(os.path.join(tmp, "tone.wav"))
+        return Zorvane(env={"WHISPER_BINARY": whisper, "WHISPER_MAX_CONCURRENCY": "1", "WHISPER_MAX_WAITING": "2",
+                            "FAKE_WHISPER_LOG": cls.log, "PATH": "/usr/bin:/bin"})
+
+    def setUp(self):
+        super().setUp()
+        for mark in os.listdir(self.marks):
+            os.remove(os.path.join(self.marks, mark))
+        self.earlier = len(debug_inputs(self.service))
+
+    def started(self):
+        return sum(mark.startswith("started.") for mark in os.listdir(self.marks))
+
+    def test_an_upload_beyond_the_line_is_refused_at_once_and_stores_nothing(self):
+        running = Uploads(self.service, ["a.wav"], self.wav)
+        wait_until(lambda: self.started() == 1, "the first run")
+        waiting = Uploads(self.service, ["b.wav", "c.wav"], self.wav)
+        wait_until(lambda: len(debug_inputs(self.service)) == self.earlier + 3, "two uploads waiting for their turn")
+        stored = tavrin_files()
+
+        body, content_type = multipart([("audio", "d.wav", self.wav)])
+        status, headers, reply = self.service.request("POST", "/api/v1/transcribe", body,
+                                                      {"Content-Type": content_type}, timeout=10)
+        self.assertEqual((status, headers.get("retry-after"), json.loads(reply)),
+                         (503, "1", {"error": LINE_FULL, "success": False}))
+
+        body, content_type = multipart([("file", "d.wav", self.wav), ("model", None, b"whisper-1")])
+        status, headers, reply = self.service.request("POST", "/v1/audio/transcriptions", body,
+                                                      {"Content-Type": content_type}, timeout=10)
+        self.assertEqual((status, headers.get("retry-after")), (503, "1"))
+        error = json.loads(reply)["error"]
+        self.assertEqual((error["type"], error["param"], error["code"]), ("server_error", None, None))
+
+        self.assertEqual(tavrin_files(), stored, "a refused upload was stored")
+        self.assertEqual(len(debug_inputs(self.service)), self.earlier + 3)
+        messages = self.service.messages()
+        for tag in ("stt-handler", "openai-handler"):
+            self.assertEqual(messages.count(f"[{tag}] 转录被拒绝: {LINE_FULL}"), 1, messages)
+
+        open(self.release, "w").close()
+        self.assertEqual(running.finish() + waiting.finish(), [(200, "standin transcript")] * 3)
+        self.assertEqual(self.started(), 3)
+
+    def test_a_client_that_half_closes_gets_its_transcript_when_a_run_is_free(self):
+        open(self.release, "w").close()
+        body, content_type = multipart([("audio", "a.wav", self.wav)])
+        with connect(self.service.port) as client:
+            client.sendall(f"POST /api/v1/transcribe HTTP/1.1\r\nHost: x\r\nContent-Type: {content_type}\r\n"
+                           f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
+            client.shutdown(socket.SHUT_WR)
+            reply = b""
+            while chunk := client.recv(65536):
+                reply += chunk
+        head, _, content = reply.partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.1 200 "), reply)
+        self.assertEqual(json.loads(content)["text"], "standin transcript")
 
 
 if __name__ == "__main__":

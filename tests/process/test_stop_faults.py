@@ -9,7 +9,7 @@ import threading
 import unittest
 
 from zorvane_process import (BINARY, ROOT, StandInServiceCase, Zorvane, free_port, is_running, make_audio,
-                             multipart, stand_in, tavrin_files, wait_until)
+                             multipart, process_state, stand_in, tavrin_files, wait_until)
 
 SHUTDOWN_LINES = ["正在关闭 Zorvane...", "Zorvane 已关闭"]
 # Each stand-in notes its process group (its own pid) and waits on a child that would run on.
@@ -58,39 +58,89 @@ class SignalWithCallsInFlight(StandInServiceCase):
         return Zorvane(env={"WHISPER_BINARY": whisper, "WHISPER_MODEL": os.devnull, "PATH": programs,
                             "GROUPS_LOG": cls.groups_log})
 
-    def groups(self):
-        if not os.path.exists(self.groups_log):
-            return []
-        with open(self.groups_log) as f:
-            return [int(line) for line in f.read().split()]
-
     def test_sigterm_ends_at_once_and_takes_the_programs_and_files_along(self):
         upload, upload_type = multipart([("audio", "speech.wav", self.wav)])
         calls = [lambda: self.service.request("POST", "/api/v1/transcribe", upload, {"Content-Type": upload_type})
                  ] * self.CALLS_EACH
         calls += [lambda: self.service.request("POST", "/api/v1/tts/synthesize",
                                                json.dumps({"text": "你好"}).encode())] * self.CALLS_EACH
-
-        def call(run):
-            try:
-                run()
-            except OSError:
-                pass  # the service went away mid-call, as it should
-
-        clients = [threading.Thread(target=call, args=(run,), daemon=True) for run in calls]
+        clients = [threading.Thread(target=ignore_os_errors, args=(run,), daemon=True) for run in calls]
         for client in clients:
             client.start()
-        self.assertTrue(wait_until(lambda: len(self.groups()) == len(calls), 30), "not every call got under way")
+        self.assertTrue(wait_until(lambda: len(groups_in(self.groups_log)) == len(calls), 30), "not every call got under way")
         self.assertNotEqual(tavrin_files() - self.files_before, set())
 
         self.service.process.send_signal(signal.SIGTERM)
         self.assertEqual(self.service.wait_exit(timeout=2), 0)
         assert_shut_down(self, self.service.messages())
         self.assertEqual(tavrin_files() - self.files_before, set(), "files of the calls left in /tmp")
-        still = [pid for pid in members_of(self.groups()) if is_running(pid)]
+        still = [pid for pid in members_of(groups_in(self.groups_log)) if is_running(pid)]
         self.assertEqual(still, [], "programs of the calls still running")
         for client in clients:
             client.join(10)
+
+
+class LeadersDuringTheSweep(StandInServiceCase):
+    """A leader reaped while the sweep may still signal its group would free its number, and so
+    the group's, for any new process to take: the sweep would then signal a stranger. So from the
+    stop on, no leader is reaped by the service; one that ends on SIGTERM stays a zombie while the
+    sweep waits for another that ignores it."""
+
+    @classmethod
+    def start_service(cls, tmp):
+        cls.groups_log = os.path.join(tmp, "groups")
+        programs = os.path.join(tmp, "programs")
+        stand_in(programs, "edge-tts", 'trap "" TERM\n' + EDGE_TTS_HANGING)
+        whisper = stand_in(os.path.join(tmp, "whisper"), "whisper",
+                           'trap "exit 0" TERM\necho $$ >> "$GROUPS_LOG"\n/bin/sleep 60 & wait\n')
+        cls.wav = make_audio(os.path.join(tmp, "tone.wav"))
+        return Zorvane(env={"WHISPER_BINARY": whisper, "WHISPER_MODEL": os.devnull, "PATH": programs,
+                            "GROUPS_LOG": cls.groups_log})
+
+    def test_a_leader_that_ends_on_sigterm_is_not_reaped_while_the_service_lives(self):
+        upload, upload_type = multipart([("audio", "speech.wav", self.wav)])
+        calls = [lambda: self.service.request("POST", "/api/v1/transcribe", upload, {"Content-Type": upload_type}),
+                 lambda: self.service.request("POST", "/api/v1/tts/synthesize", b'{"text":"hi"}')]
+        clients = [threading.Thread(target=ignore_os_errors, args=(call,), daemon=True) for call in calls]
+        for client in clients:
+            client.start()
+        self.assertTrue(wait_until(lambda: len(groups_in(self.groups_log)) == 2, 30), "the calls did not start")
+        whisper = next(group for group in groups_in(self.groups_log) if "whisper" in command_of(group))
+
+        self.service.process.send_signal(signal.SIGTERM)
+        service = self.service.process.pid
+        ended_seen = False
+        while is_running(service):
+            # Gone at one look and the service still there at the next: the service reaped it.
+            gone = not os.path.exists(f"/proc/{whisper}")
+            self.assertFalse(gone and is_running(service), "the service reaped a leader during the sweep")
+            ended_seen = ended_seen or process_state(whisper) == "Z"
+        self.assertEqual(self.service.wait_exit(timeout=2), 0)
+        self.assertTrue(ended_seen, "the whisper stand-in did not end on SIGTERM")
+        for client in clients:
+            client.join(10)
+
+
+def ignore_os_errors(run):
+    try:
+        run()
+    except OSError:
+        pass  # the service went away mid-call, as it should
+
+
+def groups_in(log):
+    if not os.path.exists(log):
+        return []
+    with open(log) as f:
+        return [int(line) for line in f.read().split()]
+
+
+def command_of(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().decode(errors="replace")
+    except OSError:
+        return ""
 
 
 def members_of(groups):

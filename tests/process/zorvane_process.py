@@ -299,11 +299,16 @@ def children(pid):
     return found
 
 
-def is_running(pid):
-    """True while `pid` exists and is not a zombie."""
+def process_state(pid):
+    """The state letter of `pid` ("Z" for a zombie), None once it is gone."""
     try:
         with open(f"/proc/{pid}/stat") as f:
             stat = f.read()
     except OSError:
-        return False
-    return stat[stat.rindex(")") + 2] != "Z"
+        return None
+    return stat[stat.rindex(")") + 2]
+
+
+def is_running(pid):
+    """True while `pid` exists and is not a zombie."""
+    return process_state(pid) not in (None, "Z")

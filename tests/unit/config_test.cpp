@@ -4,11 +4,12 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
 namespace {
 
 constexpr const char* variables[] = {"PORT", "WHISPER_BINARY", "WHISPER_MODEL", "WHISPER_LANGUAGE",
-                                     "WHISPER_MAX_CONCURRENCY"};
+                                     "WHISPER_MAX_CONCURRENCY", "WHISPER_MAX_WAITING"};
 
 class ConfigLoad : public testing::Test {
 protected:
@@ -31,6 +32,7 @@ TEST_F(ConfigLoad, UnsetAndEmptyVariablesTakeTheDefaults) {
         EXPECT_EQ(cfg.WhisperLanguage, "zh");
         EXPECT_EQ(cfg.MaxAudioSize, 10485760);
         EXPECT_EQ(cfg.WhisperMaxConcurrency, "");
+        EXPECT_EQ(cfg.WhisperMaxWaiting, "");
     }
 }
 
@@ -58,25 +60,50 @@ TEST_F(ConfigLoad, TheAPIKeyIsOptionalAndKeptExactly) {
     unsetenv("ZORVANE_API_KEY");
 }
 
-TEST(RunLimitSetting, EachTextMeansItsLimitOrIsRefused) {
+// Both settings: a decimal count or their own words, anything else refused (callers then take
+// no limit or the default bound).
+TEST(RunLimitSetting, EachTextMeansItsValueOrIsRefused) {
+    using Parse = zorvane::platform::Result<unsigned> (*)(std::string_view, unsigned);
+    const Parse runs = zorvane::parseRunLimit;      // given the cores
+    const Parse waiting = zorvane::parseWaitingLimit;  // given the run limit
     struct Case {
+        Parse parse;
         const char* text;
-        unsigned cores;
-        std::optional<unsigned> limit;  // nullopt: refused, so no limit
+        unsigned given;
+        std::optional<unsigned> value;  // nullopt: refused
     };
     const Case cases[] = {
-        {"", 16, 0u},         {"0", 16, 0u},          {"4", 16, 4u},          {"007", 16, 7u},
-        {"auto", 16, 4u},     {"auto", 7, 1u},        {"auto", 1, 1u},        {"auto", 64, 16u},
-        {"AUTO", 16, {}},     {" 4", 16, {}},         {"4 ", 16, {}},         {"-1", 16, {}},
-        {"+4", 16, {}},       {"2.5", 16, {}},        {"four", 16, {}},       {"99999999999", 16, {}},
+        {runs, "", 16, 0u},        {runs, "0", 16, 0u},       {runs, "4", 16, 4u},        {runs, "007", 16, 7u},
+        {runs, "AUTO", 16, {}},    {runs, " 4", 16, {}},      {runs, "4 ", 16, {}},       {runs, "-1", 16, {}},
+        {runs, "+4", 16, {}},      {runs, "2.5", 16, {}},     {runs, "four", 16, {}},     {runs, "99999999999", 16, {}},
+        {waiting, "", 1, 16u},     {waiting, "", 3, 48u},     {waiting, "", 4294967295u, 4294967295u},
+        {waiting, "0", 2, 0u},     {waiting, "2", 1, 2u},     {waiting, "0100", 4, 100u}, {waiting, "auto", 4, {}},
+        {waiting, " 2", 1, {}},    {waiting, "-1", 1, {}},    {waiting, "1.5", 1, {}},    {waiting, "many", 1, {}},
+        {waiting, "99999999999", 1, {}},
     };
     for (const auto& c : cases) {
-        auto limit = zorvane::parseRunLimit(c.text, c.cores);
-        EXPECT_EQ(limit ? std::optional(*limit) : std::nullopt, c.limit) << '"' << c.text << "\" on " << c.cores;
+        auto value = c.parse(c.text, c.given);
+        EXPECT_EQ(value ? std::optional(*value) : std::nullopt, c.value)
+            << (c.parse == runs ? "runs" : "waiting") << " '" << c.text << "' given " << c.given;
     }
 }
 
-TEST_F(ConfigLoad, TheRunLimitIsReadAsGiven) {
+// A quarter of the cores, to the nearest whole number (halves up), never less than one.
+TEST(RunLimitSetting, AutoIsAQuarterOfTheCoresRounded) {
+    const std::pair<unsigned, unsigned> cases[] = {
+        {1, 1}, {2, 1}, {3, 1}, {5, 1}, {6, 2}, {7, 2}, {9, 2}, {10, 3}, {14, 4}, {15, 4}, {16, 4}, {17, 4}, {18, 5}, {64, 16},
+    };
+    for (const auto& [cores, limit] : cases) {
+        auto parsed = zorvane::parseRunLimit("auto", cores);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(*parsed, limit) << cores << " cores";
+    }
+}
+
+TEST_F(ConfigLoad, TheRunLimitsAreReadAsGiven) {
     setenv("WHISPER_MAX_CONCURRENCY", " auto", 1);
-    EXPECT_EQ(zorvane::Load().WhisperMaxConcurrency, " auto");
+    setenv("WHISPER_MAX_WAITING", "2 ", 1);
+    zorvane::Config cfg = zorvane::Load();
+    EXPECT_EQ(cfg.WhisperMaxConcurrency, " auto");
+    EXPECT_EQ(cfg.WhisperMaxWaiting, "2 ");
 }

@@ -15,12 +15,20 @@ using namespace std::chrono_literals;
 
 constexpr auto stays = []() { return false; };
 
+// A caller with nothing to prepare: joins the line and waits at once.
+std::optional<RunLimit::Turn> takeTurn(RunLimit& limit, const zorvane::CallerGone& callerGone) {
+    auto place = limit.join();
+    if (!place) ADD_FAILURE() << "the line was full";
+    if (!place) return std::nullopt;
+    return limit.waitTurn(std::move(*place), callerGone);
+}
+
 TEST(RunLimit, WithoutALimitEveryoneRunsAtOnceAndIsNeverAsked) {
     RunLimit none(0);
     std::atomic<int> asked = 0;
     std::vector<RunLimit::Turn> turns;
     for (int i = 0; i < 100; ++i) {
-        auto turn = none.waitTurn([&] { return ++asked, true; });
+        auto turn = takeTurn(none, [&] { return ++asked, true; });
         ASSERT_TRUE(turn.has_value());
         turns.push_back(std::move(*turn));
     }
@@ -28,12 +36,12 @@ TEST(RunLimit, WithoutALimitEveryoneRunsAtOnceAndIsNeverAsked) {
 }
 
 TEST(RunLimit, AWaiterRunsOnlyWhenAPlaceIsGivenBack) {
-    RunLimit two(2);
-    auto first = two.waitTurn(stays);
-    std::optional<RunLimit::Turn> second = two.waitTurn(stays);
+    RunLimit two(2, 1);
+    auto first = takeTurn(two, stays);
+    std::optional<RunLimit::Turn> second = takeTurn(two, stays);
     ASSERT_TRUE(first && second);
 
-    auto third = std::async(std::launch::async, [&] { return two.waitTurn(stays).has_value(); });
+    auto third = std::async(std::launch::async, [&] { return takeTurn(two, stays).has_value(); });
     EXPECT_EQ(third.wait_for(300ms), std::future_status::timeout) << "a third run got a place beside two";
     second.reset();
     EXPECT_TRUE(third.get());
@@ -43,8 +51,8 @@ TEST(RunLimit, AWaiterRunsOnlyWhenAPlaceIsGivenBack) {
 // arrival order is known; the places must then go out in that order.
 TEST(RunLimit, PlacesGoOutInArrivalOrder) {
     constexpr int waiters = 5;
-    RunLimit one(1);
-    std::optional<RunLimit::Turn> holder = one.waitTurn(stays);
+    RunLimit one(1, waiters);
+    std::optional<RunLimit::Turn> holder = takeTurn(one, stays);
 
     std::mutex orderLock;
     std::vector<int> order;
@@ -54,7 +62,7 @@ TEST(RunLimit, PlacesGoOutInArrivalOrder) {
         auto seenWaiting = queued.get_future();
         threads.emplace_back([&, i, queued = std::move(queued)]() mutable {
             bool told = false;
-            auto turn = one.waitTurn([&] {
+            auto turn = takeTurn(one, [&] {
                 if (!std::exchange(told, true)) queued.set_value();
                 return false;
             });
@@ -69,12 +77,12 @@ TEST(RunLimit, PlacesGoOutInArrivalOrder) {
 }
 
 TEST(RunLimit, ACallerThatLeavesGivesUpItsPlace) {
-    RunLimit one(1);
-    std::optional<RunLimit::Turn> holder = one.waitTurn(stays);
+    RunLimit one(1, 2);
+    std::optional<RunLimit::Turn> holder = takeTurn(one, stays);
 
     std::atomic<bool> left = false;
-    auto leaver = std::async(std::launch::async, [&] { return one.waitTurn([&] { return left.load(); }).has_value(); });
-    auto next = std::async(std::launch::async, [&] { return one.waitTurn(stays).has_value(); });
+    auto leaver = std::async(std::launch::async, [&] { return takeTurn(one, [&] { return left.load(); }).has_value(); });
+    auto next = std::async(std::launch::async, [&] { return takeTurn(one, stays).has_value(); });
     left = true;
     EXPECT_FALSE(leaver.get()) << "left while waiting, yet got a place";
     EXPECT_EQ(next.wait_for(300ms), std::future_status::timeout) << "the holder's place was handed on";
@@ -82,11 +90,65 @@ TEST(RunLimit, ACallerThatLeavesGivesUpItsPlace) {
     EXPECT_TRUE(next.get());
 }
 
-// Leaving just before the turn comes still means no run: the place goes back at once.
-TEST(RunLimit, ACallerGoneWhenItsTurnComesDoesNotKeepThePlace) {
-    RunLimit one(1);
-    EXPECT_FALSE(one.waitTurn([] { return true; }).has_value());
-    EXPECT_TRUE(one.waitTurn(stays).has_value());
+// Leaving just before the turn comes still means no run for a caller that waited; one whose
+// place was free at once is never asked.
+TEST(RunLimit, OnlyACallerThatWaitedIsAskedWhetherItLeft) {
+    RunLimit one(1, 1);
+    std::atomic<int> asked = 0;
+    std::optional<RunLimit::Turn> holder = takeTurn(one, [&] { return ++asked, true; });
+    EXPECT_TRUE(holder.has_value());
+    EXPECT_EQ(asked, 0);
+
+    std::atomic<bool> left = false;
+    auto waiter = std::async(std::launch::async, [&] { return takeTurn(one, [&] { return left.load(); }).has_value(); });
+    std::this_thread::sleep_for(150ms);
+    left = true;
+    holder.reset();
+    EXPECT_FALSE(waiter.get());
+    EXPECT_TRUE(takeTurn(one, stays).has_value());
+}
+
+// Places in line count from arrival until the run starts, beyond the free places; a full line
+// refuses at once, and a place given up unused makes room again.
+TEST(RunLimit, TheLineHoldsAtMostItsBoundBeyondTheFreePlaces) {
+    struct Case {
+        unsigned limit, maxWaiting;
+    };
+    for (const Case c : {Case{1, 2}, Case{2, 0}, Case{3, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.limit << " runs, " << c.maxWaiting << " waiting");
+        RunLimit limit(c.limit, c.maxWaiting);
+        std::vector<RunLimit::Place> places;
+        for (unsigned i = 0; i < c.limit + c.maxWaiting; ++i) {
+            auto place = limit.join();
+            ASSERT_TRUE(place.has_value()) << "place " << i;
+            places.push_back(std::move(*place));
+        }
+        EXPECT_FALSE(limit.join().has_value());
+        places.pop_back();
+        auto again = limit.join();
+        EXPECT_TRUE(again.has_value());
+        EXPECT_FALSE(limit.join().has_value());
+    }
+    RunLimit none(0, 0);
+    std::vector<RunLimit::Place> unlimited;
+    for (int i = 0; i < 100; ++i) unlimited.push_back(*none.join());
+}
+
+// Arrival order holds among the callers ready for their turn: one that arrived first but still
+// prepares does not keep a free place from a later one.
+TEST(RunLimit, ACallerStillPreparingHoldsNoOneUp) {
+    RunLimit one(1, 2);
+    auto preparing = one.join();
+    ASSERT_TRUE(preparing.has_value());
+    auto ready = std::async(std::launch::async, [&] { return takeTurn(one, stays); });
+    ASSERT_EQ(ready.wait_for(2s), std::future_status::ready) << "a free place was kept for a caller not ready";
+    auto first = ready.get();
+    ASSERT_TRUE(first.has_value());
+
+    auto second = std::async(std::launch::async, [&] { return one.waitTurn(std::move(*preparing), stays).has_value(); });
+    EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout);
+    first.reset();
+    EXPECT_TRUE(second.get());
 }
 
 }  // namespace

@@ -36,6 +36,12 @@ const std::string LanguageError = "不支持的语言: fr，支持的语言: zh,
 
 std::set<std::string> sttTempFiles() { return tmpFilesStartingWith("tavrin-stt-"); }
 
+// One transcription with its place in line taken first, as the handlers make it.
+Result<std::string> transcribeInLine(const STTService& service, std::string_view audioData, const std::string& format,
+                                     const std::string& language, const zorvane::CallerGone& callerGone = {}) {
+    return service.Transcribe(*service.JoinWhisperLine(), audioData, format, language, callerGone);
+}
+
 std::string fileText(const std::string& path) {
     auto content = readWholeFile(path);
     return content ? *content : std::string();
@@ -77,7 +83,7 @@ TEST(STTService, EngineAndLanguageChecks) {
     };
     for (const auto& c : cases) {
         auto before = sttTempFiles();
-        auto result = STTService(c.binary, Model, c.defaultLanguage).Transcribe("audio", "mp3", c.language);
+        auto result = transcribeInLine(STTService(c.binary, Model, c.defaultLanguage), "audio", "mp3", c.language);
         ASSERT_FALSE(result.has_value()) << c.binary << " / " << c.language;
         EXPECT_EQ(result.error().message(), c.message);
         EXPECT_EQ(sttTempFiles(), before) << c.language;
@@ -156,7 +162,7 @@ protected:
     // and the stored upload (the input without its ".wav" when the input is a conversion).
     Call transcribe(std::string_view audioData, const std::string& format, const std::string& language = "",
                     const std::string& defaultLanguage = "zh") {
-        Call call{STTService(Standin, Model, defaultLanguage).Transcribe(audioData, format, language), {}, {}, {}};
+        Call call{transcribeInLine(STTService(Standin, Model, defaultLanguage), audioData, format, language), {}, {}, {}};
         auto runs = takeRuns();
         EXPECT_EQ(runs.size(), 1u) << "format " << format;
         if (runs.size() != 1 || runs[0].size() != 9) return call;
@@ -324,7 +330,8 @@ TEST_F(STTStandin, UndecodableUploadsAreRefusedWhenAsked) {
         SCOPED_TRACE(c.name);
         ::setenv("FAKE_WHISPER_MODE", c.mode, 1);
         auto before = sttTempFiles();
-        auto result = STTService(Standin, Model, "zh").TranscribeWith(c.content, c.format, "", refusing);
+        STTService service(Standin, Model, "zh");
+        auto result = service.TranscribeWith(*service.JoinWhisperLine(), c.content, c.format, "", refusing);
         EXPECT_EQ(sttTempFiles(), before) << "a file of the call was left in /tmp";
         EXPECT_EQ(takeRuns().size(), c.whisperRuns ? 1u : 0u);
         EXPECT_EQ(!result && zorvane::isUndecodableAudio(result.error()), c.undecodable)
@@ -378,7 +385,7 @@ TEST_F(STTStandin, ConcurrentCallsUseTheirOwnFiles) {
     auto start = std::chrono::steady_clock::now();
     {
         std::vector<std::jthread> threads;
-        for (auto& slot : results) threads.emplace_back([&] { slot = service.Transcribe("RIFF", "wav", ""); });
+        for (auto& slot : results) threads.emplace_back([&] { slot = transcribeInLine(service, "RIFF", "wav", ""); });
     }
     auto elapsed = std::chrono::steady_clock::now() - start;
 
@@ -404,18 +411,26 @@ TEST_F(STTStandin, ConcurrentCallsUseTheirOwnFiles) {
     }
 }
 
-// Under a limit, a caller that has gone by the time of its turn never starts the whisper program,
-// and its stored and converted audio are removed.
-TEST_F(STTStandin, ACallerGoneBeforeItsTurnRunsNothingAndLeavesNothing) {
-    const STTService limited(Standin, Model, "zh", 1);
+// Under a limit, a caller that waited and has gone by the time of its turn never starts the
+// whisper program, and its stored and converted audio are removed. One whose turn is free at
+// once is not asked: a client that half-closed after its request still gets its transcript.
+TEST_F(STTStandin, OnlyAWaiterThatLeftIsDroppedAndItLeavesNothing) {
+    const STTService limited(Standin, Model, "zh", 1, 1);
     auto before = sttTempFiles();
-    auto result = limited.Transcribe(audio("tone.mp3"), "mp3", "", [] { return true; });
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message(), "客户端已断开，未运行 whisper");
-    EXPECT_TRUE(takeRuns().empty());
+    auto gone = [] { return true; };
+    ::setenv("FAKE_WHISPER_SLEEP", "0.5", 1);
+    {
+        std::jthread holder([&] { EXPECT_TRUE(transcribeInLine(limited, "RIFF", "wav", "").has_value()); });
+        while (fileText(logPath()).find("--end--") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto dropped = transcribeInLine(limited, audio("tone.mp3"), "mp3", "", gone);
+        ASSERT_FALSE(dropped.has_value());
+        EXPECT_EQ(dropped.error().message(), "客户端已断开，未运行 whisper");
+    }
+    EXPECT_EQ(takeRuns().size(), 1u) << "only the holder ran";
     EXPECT_EQ(sttTempFiles(), before);
 
-    auto served = limited.Transcribe(audio("tone.mp3"), "mp3", "", [] { return false; });
+    auto served = transcribeInLine(limited, audio("tone.mp3"), "mp3", "", gone);
     ASSERT_TRUE(served.has_value()) << served.error().message();
     EXPECT_EQ(takeRuns().size(), 1u);
 }
@@ -500,7 +515,8 @@ protected:
     // The arguments after "-f INPUT", with the prefix replaced by "PREFIX".
     std::pair<Result<zorvane::Transcript>, Args> run(const TranscribeOptions& options, const std::string& language) {
         auto before = sttTempFiles();
-        auto result = STTService(Standin, Model, "zh").TranscribeWith("RIFF", "wav", language, options);
+        const STTService service(Standin, Model, "zh");
+        auto result = service.TranscribeWith(*service.JoinWhisperLine(), "RIFF", "wav", language, options);
         EXPECT_EQ(sttTempFiles(), before) << "a file of the call was left in /tmp";
         Args args;
         std::istringstream lines(fileText(dir_ + "/whisper.log"));

@@ -12,7 +12,9 @@
 #include <system_error>
 
 #include "platform/formats/ascii.h"
+#include "platform/os/descriptor_limit.h"
 #include "platform/os/files.h"
+#include "platform/os/limit_trampoline.h"
 #include "platform/os/program_lookup.h"
 #include "platform/os/shutdown_sweep.h"
 
@@ -75,13 +77,19 @@ int addOutput(posix_spawn_file_actions_t* actions, int target, Sink sink, int ca
     return EINVAL;
 }
 
-// Returns 0 or the error number of the first step that failed.
-int fillFileActions(posix_spawn_file_actions_t* actions, Streams streams, int captureEnd) {
+// Returns 0 or the error number of the first step that failed. `trampolineEnd`, when not -1,
+// becomes the trampoline's error descriptor.
+int fillFileActions(posix_spawn_file_actions_t* actions, Streams streams, int captureEnd, int trampolineEnd) {
     if (int error = ::posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) return error;
     if (int error = addOutput(actions, STDOUT_FILENO, streams.out, captureEnd)) return error;
     if (int error = addOutput(actions, STDERR_FILENO, streams.err, captureEnd)) return error;
+    int firstClosed = STDERR_FILENO + 1;
+    if (trampolineEnd >= 0) {
+        if (int error = ::posix_spawn_file_actions_adddup2(actions, trampolineEnd, errorDescriptor)) return error;
+        firstClosed = errorDescriptor + 1;
+    }
     // The service's sockets need not carry close-on-exec.
-    return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+    return ::posix_spawn_file_actions_addclosefrom_np(actions, firstClosed);
 }
 
 // The service blocks termination signals in its threads and ignores SIGPIPE; both would pass through exec.
@@ -100,9 +108,10 @@ int fillAttributes(posix_spawnattr_t* attributes) {
                                       POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 }
 
-int spawn(pid_t* pid, const std::string& path, const std::vector<char*>& argv, Streams streams, int captureEnd) {
+int spawn(pid_t* pid, const std::string& path, const std::vector<char*>& argv, Streams streams, int captureEnd,
+          int trampolineEnd) {
     FileActions actions;
-    if (int error = fillFileActions(actions.get(), streams, captureEnd)) return error;
+    if (int error = fillFileActions(actions.get(), streams, captureEnd, trampolineEnd)) return error;
     SpawnAttributes attributes;
     if (int error = fillAttributes(attributes.get())) return error;
     return ::posix_spawn(pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ);
@@ -114,12 +123,36 @@ std::string signalName(int signal) {
     return lowerAscii(description);
 }
 
-std::optional<Error> describeEnd(int status) {
-    if (WIFEXITED(status)) {
-        if (WEXITSTATUS(status) == 0) return std::nullopt;
-        return Error("exit status " + std::to_string(WEXITSTATUS(status)));
+std::optional<Error> describeEnd(const siginfo_t& end) {
+    if (end.si_code == CLD_EXITED) {
+        if (end.si_status == 0) return std::nullopt;
+        return Error("exit status " + std::to_string(end.si_status));
     }
-    return Error("signal: " + signalName(WTERMSIG(status)));
+    return Error("signal: " + signalName(end.si_status));
+}
+
+// A pipe whose ends close on exec.
+Status openPipe(Descriptor& readEnd, Descriptor& writeEnd) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return fail("pipe: " + errorText(errno));
+    readEnd = Descriptor(ends[0]);
+    writeEnd = Descriptor(ends[1]);
+    return {};
+}
+
+// The error number the trampoline reports through `fd`, or 0 once the program runs in its place.
+int trampolineError(int fd) {
+    int error = 0;
+    ssize_t got;
+    do got = ::read(fd, &error, sizeof error);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return errno;
+    return got == sizeof error ? error : 0;
+}
+
+// Frees the number of a child whose end has been seen already.
+void reap(pid_t pid) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) continue;
 }
 
 // Enough for any message a program prints on failure; a program that prints without end
@@ -144,14 +177,16 @@ public:
     }
 
     std::optional<Error> wait() {
-        int status = 0;
-        pid_t waited;
-        do waited = ::waitpid(pid_, &status, 0);
+        siginfo_t end{};
+        int waited;
+        // The end is seen without reaping: the shutdown sweep decides whether the child may be.
+        do waited = ::waitid(P_PID, static_cast<id_t>(pid_), &end, WEXITED | WNOWAIT);
         while (waited < 0 && errno == EINTR);
-        forgetChildGroup(pid_);
+        int waitError = errno;
+        if (releaseChildGroup(pid_)) reap(pid_);
         pid_ = -1;
-        if (waited < 0) return Error("wait: " + errorText(errno));
-        return describeEnd(status);
+        if (waited < 0) return Error("wait: " + errorText(waitError));
+        return describeEnd(end);
     }
 
 private:
@@ -174,30 +209,46 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         result.failure = Error("fork/exec " + *path + ": " + errorText(EINVAL));
         return result;
     }
-    std::vector<char*> argv = argumentVector(program, args);
-
     Descriptor readEnd;
     Descriptor writeEnd;
     if (streams.out == Sink::capture || streams.err == Sink::capture) {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) {
-            result.failure = Error("pipe: " + errorText(errno));
+        if (auto opened = openPipe(readEnd, writeEnd); !opened) {
+            result.failure = std::move(opened.error());
             return result;
         }
-        readEnd = Descriptor(ends[0]);
-        writeEnd = Descriptor(ends[1]);
     }
 
+    // A child gets back the descriptor limit the service started with, through the trampoline.
+    auto limit = originalDescriptorLimit();
+    std::vector<std::string> trampolineArgs;
+    Descriptor trampolineRead;
+    Descriptor trampolineWrite;
+    if (limit) {
+        if (auto opened = openPipe(trampolineRead, trampolineWrite); !opened) {
+            result.failure = std::move(opened.error());
+            return result;
+        }
+        trampolineArgs = trampolineArguments(*limit, *path, program, args);
+    }
+    std::vector<char*> argv = argumentVector(program, limit ? trampolineArgs : args);
+
     pid_t pid = -1;
-    int spawnError = spawn(&pid, *path, argv, streams, writeEnd.get());
-    // The child holds its own copy; without closing ours the pipe never reaches end of file.
+    int spawnError = spawn(&pid, limit ? trampolineProgram : *path, argv, streams, writeEnd.get(),
+                           trampolineWrite.get());
+    // The child holds its own copies; without closing ours the pipes never reach end of file.
     writeEnd.reset();
+    trampolineWrite.reset();
     if (spawnError != 0) {
         result.failure = Error("fork/exec " + *path + ": " + errorText(spawnError));
         return result;
     }
 
     StartedChild child(pid, std::move(readEnd));
+    if (trampolineRead.get() >= 0)
+        if (int execError = trampolineError(trampolineRead.get())) {
+            result.failure = Error("fork/exec " + *path + ": " + errorText(execError));
+            return result;
+        }
     child.readOutput(result.output);
     result.failure = child.wait();
     return result;

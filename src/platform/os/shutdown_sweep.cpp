@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -18,7 +20,8 @@ constexpr auto pollInterval = std::chrono::milliseconds(5);
 
 struct Live {
     std::mutex mutex;
-    std::set<int> groups;
+    // Each group, and whether its leader has ended (only noted once the sweep has begun).
+    std::map<int, bool> groups;
     std::set<std::string> files;
     bool sweeping = false;
 };
@@ -28,9 +31,9 @@ Live& live() {
     return registry;
 }
 
-std::vector<int> liveGroups() {
+bool everyLeaderEnded() {
     std::lock_guard lock(live().mutex);
-    return {live().groups.begin(), live().groups.end()};
+    return std::ranges::all_of(live().groups, [](const auto& group) { return group.second; });
 }
 
 void signalGroups(const std::vector<int>& groups, int signal) {
@@ -43,7 +46,7 @@ bool registerChildGroup(int group) {
     {
         std::lock_guard lock(live().mutex);
         if (!live().sweeping) {
-            live().groups.insert(group);
+            live().groups.emplace(group, false);
             return true;
         }
     }
@@ -51,9 +54,14 @@ bool registerChildGroup(int group) {
     return false;
 }
 
-void forgetChildGroup(int group) {
+bool releaseChildGroup(int group) {
     std::lock_guard lock(live().mutex);
+    if (live().sweeping) {
+        if (auto found = live().groups.find(group); found != live().groups.end()) found->second = true;
+        return false;
+    }
     live().groups.erase(group);
+    return true;
 }
 
 void registerTempFile(const std::string& path) {
@@ -67,19 +75,20 @@ void forgetTempFile(const std::string& path) {
 }
 
 void sweepAtShutdown() {
+    // From here on no leader is reaped, so every group signalled below is still the one its
+    // request started.
     std::vector<int> signalled;
     {
         std::lock_guard lock(live().mutex);
         live().sweeping = true;
-        signalled.assign(live().groups.begin(), live().groups.end());
+        for (const auto& [group, ended] : live().groups) signalled.push_back(group);
     }
     signalGroups(signalled, SIGTERM);
 
-    // A group leaves the registry when its leader has been waited for by its request's thread.
     auto deadline = std::chrono::steady_clock::now() + terminationGrace;
-    while (!liveGroups().empty() && std::chrono::steady_clock::now() < deadline)
+    while (!everyLeaderEnded() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(pollInterval);
-    // Also the groups whose leader is gone: what the leader started may still run in them.
+    // Also the groups whose leader has ended: what the leader started may still run in them.
     signalGroups(signalled, SIGKILL);
 
     std::lock_guard lock(live().mutex);

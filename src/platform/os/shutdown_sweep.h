@@ -11,7 +11,11 @@ namespace zorvane::platform {
 // A child started as the leader of process group `group`. False once the sweep has begun; the
 // group has then been sent SIGKILL already.
 bool registerChildGroup(int group);
-void forgetChildGroup(int group);
+// Called when the leader of `group` has ended, before it is reaped. True: the group has left the
+// registry and the leader may be reaped. False once the sweep has begun: the leader must then stay
+// unreaped, since its number, and with it the group, would otherwise be free for another process
+// to take while the sweep may still signal the group.
+bool releaseChildGroup(int group);
 
 void registerTempFile(const std::string& path);
 void forgetTempFile(const std::string& path);

@@ -1,0 +1,29 @@
+#include "platform/os/descriptor_limit.h"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace zorvane::platform {
+namespace {
+
+// Written once, before any thread exists; read only after.
+std::optional<std::uint64_t> original;
+
+}  // namespace
+
+Status raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return fail("getrlimit: " + std::generic_category().message(errno));
+    if (limit.rlim_cur == limit.rlim_max) return {};
+    const rlim_t soft = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return fail("setrlimit: " + std::generic_category().message(errno));
+    original = soft;
+    return {};
+}
+
+std::optional<std::uint64_t> originalDescriptorLimit() { return original; }
+
+}  // namespace zorvane::platform

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/error.h"
+
+namespace zorvane::platform {
+
+// Raises this process's soft limit on open descriptors to its hard limit, so that idle client
+// connections do not run out of them at the usual soft limit of 1,024. Called once at start-up,
+// before any thread exists. A failure leaves the limit as it was.
+Status raiseDescriptorLimit();
+
+// The soft limit the process started with, once raiseDescriptorLimit has changed it: the one the
+// programs the service starts get back, since some of them expect no descriptor above 1,023.
+std::optional<std::uint64_t> originalDescriptorLimit();
+
+}  // namespace zorvane::platform
