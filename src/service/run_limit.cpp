@@ -15,6 +15,7 @@ std::optional<RunLimit::Turn> RunLimit::waitTurn(const CallerGone& callerGone) {
     std::unique_lock lock(mutex_);
     const std::uint64_t ticket = nextTicket_++;
     waiting_.push_back(ticket);
+    platform::metrics::Held waiting(platform::metrics::Level::whisperWaiting);
     auto nextAsk = std::chrono::steady_clock::now() + askInterval;
     for (;;) {
         if (waiting_.front() == ticket && running_ < limit_) {

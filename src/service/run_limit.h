@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/metrics/metrics.h"
+
 namespace zorvane {
 
 // Asked now and then while a caller waits: true once it no longer wants its turn.
@@ -27,7 +29,8 @@ public:
     // A place among the runs; it is given back when the turn is destroyed.
     class Turn {
     public:
-        Turn(Turn&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+        Turn(Turn&& other) noexcept
+            : owner_(std::exchange(other.owner_, nullptr)), running_(std::move(other.running_)) {}
         Turn& operator=(Turn&&) = delete;
         ~Turn();
 
@@ -35,12 +38,16 @@ public:
         friend class RunLimit;
         explicit Turn(RunLimit* owner) : owner_(owner) {}
         RunLimit* owner_;
+        platform::metrics::Held running_{platform::metrics::Level::whisperRunning};
     };
 
     // Waits for a place. Nothing is returned when `callerGone` says yes, while waiting or
     // once the place is had, so a run is never started for a caller that has left. Without
     // a limit the place is had at once and `callerGone` is never asked.
     std::optional<Turn> waitTurn(const CallerGone& callerGone);
+
+    // Counts a caller turned away because the waiting line is full.
+    static void countRefusedForFullQueue() { platform::metrics::countWhisperQueueFull(); }
 
 private:
     static constexpr std::chrono::milliseconds askInterval{100};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/metrics/metrics.h"
 #include "platform/os/files.h"
 #include "platform/os/process.h"
 #include "platform/os/standard_output.h"
@@ -160,9 +161,9 @@ platform::Result<Transcript> STTService::TranscribeWith(std::string_view audioDa
     Transcript transcript;
     transcript.content = options.output == TranscriptKind::text ? std::string(platform::trimSpace(*written))
                                                                 : std::move(*written);
-    if (options.output == TranscriptKind::json)
-        if (auto header = platform::readFileStart(inputPath, wavHeaderReach))
-            transcript.audioSeconds = platform::wavDurationSeconds(*header);
+    if (auto header = platform::readFileStart(inputPath, wavHeaderReach))
+        transcript.audioSeconds = platform::wavDurationSeconds(*header);
+    platform::metrics::countTranscribedSeconds(transcript.audioSeconds.value_or(0));
     return transcript;
 }
 

@@ -3,6 +3,7 @@
 #include <concepts>
 #include <string_view>
 
+#include "platform/metrics/metrics.h"
 #include "platform/os/files.h"
 #include "platform/os/process.h"
 #include "platform/os/program_lookup.h"
@@ -73,6 +74,7 @@ platform::Result<SynthesisResult> TTSService::synthesizeEdgeTTS(const std::strin
                                                                 std::string rate) const {
     if (voice.empty()) voice = "zh-CN-XiaoxiaoNeural";
     if (rate.empty()) rate = "+0%";
+    platform::metrics::countSynthesizedText(text);
     return runIntoTempFile({edgeTTSProgram, "tavrin-tts-output-*.mp3", "mp3"}, [&](const std::string& outputPath) {
         return std::vector<std::string>{"--voice", voice,           "--rate=" + rate, "--text",
                                         text,      "--write-media", outputPath};
@@ -81,6 +83,7 @@ platform::Result<SynthesisResult> TTSService::synthesizeEdgeTTS(const std::strin
 
 platform::Result<SynthesisResult> TTSService::synthesizeEspeak(const std::string& text, std::string voice) const {
     if (voice.empty()) voice = "zh";
+    platform::metrics::countSynthesizedText(text);
     // "--" keeps a text that begins with a hyphen from being read as an option.
     return runIntoTempFile({espeakProgram, "tavrin-tts-espeak-*.wav", "wav"}, [&](const std::string& outputPath) {
         return std::vector<std::string>{"-v", voice, "-w", outputPath, "--", text};
