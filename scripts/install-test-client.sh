@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the OpenAI client that the /v1/ process tests drive, exactly as pinned in
-# tests/package-lock.json, from the npm registry into tests/node_modules.
+# Installs the OpenAI client that the /v1/ process tests drive and puppeteer-core, which drives
+# Chromium in the page's browser test, exactly as pinned in tests/package-lock.json, from the
+# npm registry into tests/node_modules.
 set -euo pipefail
 cd "$(dirname "$0")/../tests"
 command -v npm >/dev/null 2>&1 || { echo "install-test-client: npm is missing; run: bash scripts/install-deps.sh" >&2; exit 1; }
