@@ -40,13 +40,13 @@ class PageInChromium(unittest.TestCase):
         cls.wav = os.path.join(cls.tmp.name, "voice.wav")
         make_audio(cls.wav, seconds=3)
 
-    def start(self, model):
-        service = Zorvane(env={"WHISPER_BINARY": WHISPER, "WHISPER_MODEL": model, "PATH": SYSTEM_PATH})
+    def start(self, model, **env):
+        service = Zorvane(env={"WHISPER_BINARY": WHISPER, "WHISPER_MODEL": model, "PATH": SYSTEM_PATH, **env})
         self.addCleanup(service.__exit__)
         return service
 
-    def assert_usable(self, seen):
-        self.assertEqual(seen["consoleErrors"], [])
+    def assert_usable(self, seen, expected_errors=()):
+        self.assertEqual(seen["consoleErrors"], list(expected_errors))
         self.assertEqual(seen["unlabelled"], [])
         self.assertLessEqual(seen["phoneOverflow"], 0)
 
@@ -71,6 +71,14 @@ class PageInChromium(unittest.TestCase):
         self.assertEqual(seen["status"], "degraded")
         self.assertIn("missing: absent.bin", seen["statusList"])
         self.assert_usable(seen)
+
+    def test_the_key_field_appears_when_the_service_asks_and_the_key_is_kept_for_the_tab(self):
+        service = self.start(self.model, ZORVANE_API_KEY="page-key")
+        seen = browse(service, "key", key="page-key")
+        self.assertEqual((seen["keyStateBefore"], seen["keyState"], seen["storedKey"]),
+                         ("A key is needed.", "Key accepted.", "page-key"))
+        # The browser reports the one refused request, which is how the page learns a key is wanted.
+        self.assert_usable(seen, ["Failed to load resource: the server responded with a status of 401 (Unauthorized)"])
 
 
 if __name__ == "__main__":

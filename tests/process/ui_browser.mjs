@@ -1,7 +1,8 @@
 // Drives the try-it page in headless Chromium (puppeteer-core, pinned in tests/package.json)
 // and prints what it saw as JSON. The microphone is Chromium's fake device, fed from a WAV file.
 //
-//   node ui_browser.mjs '{"url": "...", "scenario": "full"|"degraded", "wav": "...", "screenshot": "..."}'
+//   node ui_browser.mjs '{"url": "...", "scenario": "full"|"degraded"|"key", "wav": "...", "screenshot": "...",
+//                         "key": "..."}'
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -83,6 +84,16 @@ try {
     seen.download = await page.$eval("#download", (link) => link.download);
 
     if (request.screenshot) await page.screenshot({ path: request.screenshot, fullPage: true });
+  }
+
+  if (request.scenario === "key") {
+    await page.waitForSelector("#key-section:not([hidden])", { timeout: 10000 });
+    seen.keyStateBefore = await page.$eval("#key-state", (element) => element.textContent);
+    await page.type("#api-key", request.key);
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelector("#tts-voice").options.length > 0, { timeout: 15000 });
+    seen.keyState = await page.$eval("#key-state", (element) => element.textContent);
+    seen.storedKey = await page.evaluate(() => sessionStorage.getItem("zorvane-api-key"));
   }
 
   // At phone width nothing reaches past the screen's edge.
