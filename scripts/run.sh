@@ -25,10 +25,8 @@ for _ in $(seq 1000); do
   fi
   sleep 0.02
 done
-status=0
-# A trapped signal ends the wait early; the service's own end is waited for again.
+# A trapped signal ends a wait early; the last wait gives the service's own exit status.
 while kill -0 "$service" 2>/dev/null; do
-  wait "$service" || status=$?
+  wait "$service" || true
 done
-wait "$service" 2>/dev/null || status=$?
-exit "$status"
+wait "$service"
