@@ -8,13 +8,15 @@ import re
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
 import urllib.request
 
 from test_whisper_real import WHISPER, make_tiny_model, require_whisper, upload
-from zorvane_process import ROOT, StandInServiceCase, Zorvane, free_port, make_audio, multipart, wait_until
+from zorvane_process import (ROOT, WHISPER_STANDIN, StandInServiceCase, Zorvane, free_port, make_audio, multipart,
+                             wait_until)
 
 KEY = "metrics-test-key"
 AUTHORIZED = {"Authorization": "Bearer " + KEY}
@@ -129,6 +131,33 @@ class MetricsAfterMixedLoad(StandInServiceCase):
         self.assertAlmostEqual(value(after, "process_threads"), threads, delta=4)
         self.assertGreater(value(after, "process_resident_memory_bytes"), 1 << 20)
         self.assertAlmostEqual(value(after, "process_start_time_seconds"), time.time(), delta=600)
+
+
+class LevelsWhileTranscriptionsWait(StandInServiceCase):
+    """Three uploads under a limit of one, the stand-in whisper program taking its time."""
+
+    @classmethod
+    def start_service(cls, tmp):
+        return Zorvane(env={"WHISPER_BINARY": WHISPER_STANDIN, "FAKE_WHISPER_SLEEP": "1.5",
+                            "WHISPER_MAX_CONCURRENCY": "1", "WHISPER_MODEL": os.path.join(tmp, "absent.bin")})
+
+    def levels(self):
+        _, _, body = self.service.request("GET", "/metrics")
+        found = samples(body.decode())
+        return tuple(value(found, name) for name in ("zorvane_whisper_running", "zorvane_whisper_waiting",
+                                                     "zorvane_http_requests_in_flight",
+                                                     "zorvane_http_open_connections"))
+
+    def test_running_waiting_in_flight_and_open_follow_the_load(self):
+        wav = make_audio(os.path.join(self.tmp.name, "tone.wav"))
+        uploads = [threading.Thread(target=upload, args=(self.service, "a.wav", wav)) for _ in range(3)]
+        for thread in uploads:
+            thread.start()
+        # The scrape is a request in flight on a connection of its own too.
+        self.assertEqual(wait_until(lambda: self.levels() == (1, 2, 4, 4), timeout=20), True, self.levels())
+        for thread in uploads:
+            thread.join()
+        self.assertEqual(wait_until(lambda: self.levels() == (0, 0, 1, 1)), True, self.levels())
 
 
 class ScrapedByPrometheus(unittest.TestCase):
