@@ -8,7 +8,7 @@ set -euo pipefail
 # Libraries and headers, and the tools of the package and scale-out tests, checked by package.
 packages=(
   build-essential cmake pkg-config ca-certificates
-  libboost1.81-dev libboost-json1.81-dev libutf8proc-dev zlib1g-dev libgtest-dev
+  libboost1.81-dev libboost-json1.81-dev libutf8proc-dev zlib1g-dev libgtest-dev prometheus-cpp-dev
   nginx-light lintian
 )
 if [[ ${1:-} == --clang ]]; then
@@ -18,7 +18,7 @@ fi
 # Programs, checked by command, since some hosts bring them from elsewhere.
 programs=(
   git:git curl:curl python3:python3 ffmpeg:ffmpeg ffprobe:ffmpeg espeak-ng:espeak-ng sox:sox npm:npm
-  chromium:chromium
+  prometheus:prometheus promtool:prometheus chromium:chromium
 )
 
 missing=()

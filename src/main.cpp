@@ -5,15 +5,18 @@
 #include <thread>
 
 #include "config/config.h"
+#include "handler/metrics_handler.h"
 #include "handler/openai_handler.h"
 #include "handler/stt_handler.h"
 #include "handler/tts_handler.h"
+#include "handler/ui_handler.h"
 #include "platform/http/server.h"
 #include "platform/os/descriptor_limit.h"
 #include "platform/os/limit_trampoline.h"
 #include "platform/os/leak_check.h"
 #include "platform/os/logger.h"
 #include "platform/http/router.h"
+#include "platform/metrics/metrics.h"
 #include "platform/os/shutdown_sweep.h"
 #include "platform/os/stop_signals.h"
 #include "service/stt_service.h"
@@ -79,6 +82,7 @@ int main(int argc, char** argv) {
         ", Language=" + cfg.WhisperLanguage);
 
     const zorvane::STTService sttSvc = zorvane::NewSTTService(cfg);
+    zorvane::platform::metrics::nameProgram(cfg.WhisperBinary, "whisper");
     reportRecognitionReadiness(sttSvc, cfg);
     reportRecognitionLimit(cfg);
     const zorvane::TTSService ttsSvc;
@@ -93,6 +97,10 @@ int main(int argc, char** argv) {
     sttHandler.RegisterRoutes(mux);
     ttsHandler.RegisterRoutes(mux);
     openAIHandler.RegisterRoutes(mux);
+    const zorvane::MetricsHandler metricsHandler(sttSvc, ttsSvc, cfg);
+    metricsHandler.RegisterRoutes(mux);
+    const zorvane::UIHandler uiHandler;
+    uiHandler.RegisterRoutes(mux);
 
     zorvane::platform::Server srv(":" + cfg.Port, mux);
     std::thread serverTask([&] {

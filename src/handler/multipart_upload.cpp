@@ -1,6 +1,7 @@
 #include "handler/multipart_upload.h"
 
 #include "platform/formats/media_type.h"
+#include "platform/metrics/metrics.h"
 
 namespace zorvane {
 
@@ -30,6 +31,7 @@ platform::Result<platform::MultipartForm> readMultipartForm(platform::Request& r
     auto read = r.readWholeBody();
     if (!read) return platform::fail(std::move(read.error()));
     body = std::move(*read);
+    platform::metrics::countUploadedBytes(body.size());
     return platform::parseMultipart(body, *boundary);
 }
 

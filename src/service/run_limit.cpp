@@ -15,7 +15,10 @@ RunLimit::Turn::~Turn() {
 std::optional<RunLimit::Place> RunLimit::join() {
     if (limit_ == 0) return Place(nullptr, 0);
     std::lock_guard lock(mutex_);
-    if (std::uint64_t{running_} + line_.size() >= std::uint64_t{limit_} + maxWaiting_) return std::nullopt;
+    if (std::uint64_t{running_} + line_.size() >= std::uint64_t{limit_} + maxWaiting_) {
+        platform::metrics::countWhisperQueueFull();
+        return std::nullopt;
+    }
     const std::uint64_t ticket = nextTicket_++;
     line_.push_back({ticket, false});
     return Place(this, ticket);
@@ -31,6 +34,7 @@ std::optional<RunLimit::Turn> RunLimit::waitTurn(Place place, const CallerGone& 
     place.owner_ = nullptr;
     std::ranges::find(line_, ticket, &InLine::ticket)->ready = true;
     bool waited = false;
+    platform::metrics::Held waiting(platform::metrics::Level::whisperWaiting);
     auto nextAsk = std::chrono::steady_clock::now() + askInterval;
     for (;;) {
         if (isNext(ticket) && running_ < limit_) {

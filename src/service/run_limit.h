@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/metrics/metrics.h"
+
 namespace zorvane {
 
 // Asked now and then while a caller waits: true once it no longer wants its turn.
@@ -44,7 +46,8 @@ public:
     // A place among the runs; it is given back when the turn is destroyed.
     class Turn {
     public:
-        Turn(Turn&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+        Turn(Turn&& other) noexcept
+            : owner_(std::exchange(other.owner_, nullptr)), running_(std::move(other.running_)) {}
         Turn& operator=(Turn&&) = delete;
         ~Turn();
 
@@ -52,6 +55,7 @@ public:
         friend class RunLimit;
         explicit Turn(RunLimit* owner) : owner_(owner) {}
         RunLimit* owner_;
+        platform::metrics::Held running_{platform::metrics::Level::whisperRunning};
     };
 
     // A place in line, or nothing when the caller would have to wait and `maxWaiting` callers

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/metrics/metrics.h"
 #include "platform/os/files.h"
 #include "platform/os/process.h"
 #include "platform/os/standard_output.h"
@@ -176,6 +177,7 @@ platform::Result<Transcript> STTService::TranscribeWith(RunLimit::Place place, s
                                                                 : std::move(*written);
     if (auto header = platform::readFileStart(inputPath, wavHeaderReach))
         transcript.audioSeconds = platform::wavDurationSeconds(*header);
+    platform::metrics::countTranscribedSeconds(transcript.audioSeconds.value_or(0));
     return transcript;
 }
 

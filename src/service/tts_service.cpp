@@ -3,6 +3,7 @@
 #include <concepts>
 #include <string_view>
 
+#include "platform/metrics/metrics.h"
 #include "platform/os/files.h"
 #include "platform/os/process.h"
 #include "platform/os/program_lookup.h"
@@ -94,6 +95,7 @@ platform::Result<SynthesisResult> TTSService::synthesizeEdgeTTS(const std::strin
                                                                 std::string rate) const {
     if (voice.empty()) voice = "zh-CN-XiaoxiaoNeural";
     if (rate.empty()) rate = "+0%";
+    platform::metrics::countSynthesizedText(text);
     // Each value joined to its option, so that one beginning with "-" is never read as an option.
     return runIntoTempFile({edgeTTSProgram, "tavrin-tts-output-*.mp3", "mp3", edgeTTSUnknownVoice}, voice,
                            [&](const std::string& outputPath) {
@@ -104,6 +106,7 @@ platform::Result<SynthesisResult> TTSService::synthesizeEdgeTTS(const std::strin
 
 platform::Result<SynthesisResult> TTSService::synthesizeEspeak(const std::string& text, std::string voice) const {
     if (voice.empty()) voice = "zh";
+    platform::metrics::countSynthesizedText(text);
     // "--" keeps a text that begins with a hyphen from being read as an option.
     return runIntoTempFile({espeakProgram, "tavrin-tts-espeak-*.wav", "wav", espeakUnknownVoice}, voice,
                            [&](const std::string& outputPath) {

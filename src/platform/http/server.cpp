@@ -9,6 +9,7 @@
 
 #include "platform/formats/json.h"
 #include "platform/http/connection_body.h"
+#include "platform/http/counted_request.h"
 #include "platform/http/handler_threads.h"
 #include "platform/http/listen_address.h"
 #include "platform/http/request_head.h"
@@ -193,6 +194,7 @@ private:
     }
 
     awaitable<void> session(tcp::socket socket) {
+        metrics::Held open(metrics::Level::openConnections);
         try {
             beast::flat_buffer buffer;
             for (bool keepAlive = true; keepAlive;) {
@@ -279,6 +281,7 @@ private:
     // JSON error and the connection is not to be used again: false then.
     awaitable<bool> dispatch(Request& request, Response& response, ConnectionBody& body) {
         const Route* route = router_.find(request.path());
+        CountedRequest counted(route, request, response);
         if (!route) {
             Router::answerUnrouted(request, response);
             co_return true;

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/formats/ascii.h"
+#include "platform/os/counted_run.h"
 #include "platform/os/descriptor_limit.h"
 #include "platform/os/files.h"
 #include "platform/os/limit_trampoline.h"
@@ -194,9 +195,7 @@ private:
     Descriptor output_;
 };
 
-}  // namespace
-
-RunResult runProgram(const std::string& program, const std::vector<std::string>& args, Streams streams) {
+RunResult runUncounted(const std::string& program, const std::vector<std::string>& args, Streams streams) {
     RunResult result;
     auto path = resolveProgram(program);
     if (!path) {
@@ -252,6 +251,12 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     child.readOutput(result.output);
     result.failure = child.wait();
     return result;
+}
+
+}  // namespace
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args, Streams streams) {
+    return countedRun(program, [&] { return runUncounted(program, args, streams); });
 }
 
 }  // namespace zorvane::platform

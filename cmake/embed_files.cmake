@@ -1,0 +1,18 @@
+# Writes OUTPUT, a C++ source defining zorvane::uiFiles(): every file of FILES (a list of
+# paths) by its name, its bytes as written. Run with cmake -P.
+set(entries "")
+set(arrays "")
+set(index 0)
+foreach(path IN LISTS FILES)
+  get_filename_component(name ${path} NAME)
+  file(READ ${path} hex HEX)
+  string(LENGTH "${hex}" hexLength)
+  math(EXPR size "${hexLength} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND arrays "constexpr char file${index}[] = {${bytes} 0};\n")
+  string(APPEND entries "    {\"${name}\", std::string_view(file${index}, ${size})},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+file(WRITE ${OUTPUT}.new "// Generated from the files of src/handler/ui/ at build time.\n#include \"handler/ui_files.h\"\n\nnamespace zorvane {\nnamespace {\n\n${arrays}\n}  // namespace\n\nstd::span<const EmbeddedFile> uiFiles() {\n    static constexpr EmbeddedFile files[] = {\n${entries}    };\n    return files;\n}\n\n}  // namespace zorvane\n")
+file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.new)

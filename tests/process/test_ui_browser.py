@@ -1,0 +1,85 @@
+"""The try-it page in a real browser: headless Chromium driven by puppeteer-core (pinned in
+tests/package.json), a fake microphone fed from a WAV file, the real whisper program with the
+tiny model, real ffmpeg and espeak-ng. The full run writes the README's screenshot."""
+
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+
+from test_whisper_real import TRANSCRIPT, WHISPER, make_tiny_model, require_whisper
+from zorvane_process import ROOT, Zorvane, make_audio
+
+DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ui_browser.mjs")
+PUPPETEER = os.path.join(ROOT, "tests", "node_modules", "puppeteer-core")
+SCREENSHOT = os.path.join(ROOT, "docs", "ui.png")
+# chromium is found on this PATH too.
+SYSTEM_PATH = "/usr/bin:/bin"
+
+
+def browse(service, scenario, **request):
+    if not os.path.isdir(PUPPETEER):
+        raise RuntimeError(f"{PUPPETEER} is missing: run bash scripts/install-test-client.sh")
+    request.update(url=f"http://127.0.0.1:{service.port}/ui/", scenario=scenario)
+    done = subprocess.run(["node", DRIVER, json.dumps(request)], capture_output=True, text=True, timeout=240,
+                          env={**os.environ, "PATH": SYSTEM_PATH})
+    if done.returncode != 0:
+        raise RuntimeError(done.stderr)
+    return json.loads(done.stdout)
+
+
+class PageInChromium(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        require_whisper()
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.tmp.cleanup)
+        cls.model = os.path.join(cls.tmp.name, "tiny.bin")
+        make_tiny_model(cls.model)
+        cls.wav = os.path.join(cls.tmp.name, "voice.wav")
+        make_audio(cls.wav, seconds=3)
+
+    def start(self, model, **env):
+        service = Zorvane(env={"WHISPER_BINARY": WHISPER, "WHISPER_MODEL": model, "PATH": SYSTEM_PATH, **env})
+        self.addCleanup(service.__exit__)
+        return service
+
+    def assert_usable(self, seen, expected_errors=()):
+        self.assertEqual(seen["consoleErrors"], list(expected_errors))
+        self.assertEqual(seen["unlabelled"], [])
+        self.assertLessEqual(seen["phoneOverflow"], 0)
+
+    def test_records_transcribes_speaks_and_plays(self):
+        service = self.start(self.model)
+        os.makedirs(os.path.dirname(SCREENSHOT), exist_ok=True)
+        seen = browse(service, "full", wav=self.wav, screenshot=SCREENSHOT)
+        self.assertEqual(seen["status"], "ready")
+        self.assertEqual((seen["sttError"], seen["transcript"]), ("", TRANSCRIPT))
+        self.assertEqual(seen["segments"], [["0:00.00", "0:30.00", TRANSCRIPT]])
+        self.assertRegex(seen["sttTook"], r"^Took \d+\.\d\d s\.$")
+        self.assertEqual(seen["ttsError"], "")
+        self.assertGreater(seen["speechDuration"], 0)
+        self.assertEqual(seen["download"], "speech.wav")
+        self.assert_usable(seen)
+        with open(SCREENSHOT, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+    def test_a_missing_model_shows_degraded(self):
+        service = self.start(os.path.join(self.tmp.name, "absent.bin"))
+        seen = browse(service, "degraded")
+        self.assertEqual(seen["status"], "degraded")
+        self.assertIn("missing: absent.bin", seen["statusList"])
+        self.assert_usable(seen)
+
+    def test_the_key_field_appears_when_the_service_asks_and_the_key_is_kept_for_the_tab(self):
+        service = self.start(self.model, ZORVANE_API_KEY="page-key")
+        seen = browse(service, "key", key="page-key")
+        self.assertEqual((seen["keyStateBefore"], seen["keyState"], seen["storedKey"]),
+                         ("A key is needed.", "Key accepted.", "page-key"))
+        # The browser reports the one refused request, which is how the page learns a key is wanted.
+        self.assert_usable(seen, ["Failed to load resource: the server responded with a status of 401 (Unauthorized)"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,106 @@
+// Drives the try-it page in headless Chromium (puppeteer-core, pinned in tests/package.json)
+// and prints what it saw as JSON. The microphone is Chromium's fake device, fed from a WAV file.
+//
+//   node ui_browser.mjs '{"url": "...", "scenario": "full"|"degraded"|"key", "wav": "...", "screenshot": "...",
+//                         "key": "..."}'
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import puppeteer from "puppeteer-core";
+
+const request = JSON.parse(process.argv[2]);
+
+function onPath(name) {
+  for (const dir of (process.env.PATH || "").split(":")) {
+    const candidate = path.join(dir || ".", name);
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch {
+      // not in this entry
+    }
+  }
+  throw new Error(name + " is not on PATH");
+}
+
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), "zorvane-chromium-"));
+const args = [
+  "--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+  "--disable-component-update", "--disable-sync", `--user-data-dir=${profile}`,
+  "--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream",
+];
+if (request.wav) args.push(`--use-file-for-fake-audio-capture=${request.wav}`);
+if (process.getuid?.() === 0) args.push("--no-sandbox");
+
+const browser = await puppeteer.launch({ executablePath: onPath("chromium"), headless: true, args, pipe: true });
+const seen = { consoleErrors: [] };
+try {
+  const page = await browser.newPage();
+  page.on("console", (message) => {
+    if (message.type() === "error") seen.consoleErrors.push(message.text());
+  });
+  page.on("pageerror", (error) => seen.consoleErrors.push(String(error)));
+  await page.setViewport({ width: 900, height: 1200 });
+  await page.goto(request.url, { waitUntil: "load" });
+
+  const overall = () => page.$eval("#overall", (badge) => badge.textContent);
+  await page.waitForFunction(() => ["ready", "degraded"].includes(document.querySelector("#overall").textContent),
+    { timeout: 15000 });
+  seen.status = await overall();
+  seen.statusList = await page.$eval("#status-list", (list) => list.innerText);
+  // Every control has a name a screen reader can say.
+  seen.unlabelled = await page.$$eval("input, select, textarea, button", (controls) =>
+    controls.filter((control) => !(control.labels?.length || control.textContent.trim() || control.ariaLabel))
+      .map((control) => control.id));
+
+  if (request.scenario === "full") {
+    // Speech to text: record from the fake microphone, by keyboard, then transcribe.
+    await page.focus("#record");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelector("#record").getAttribute("aria-pressed") === "true");
+    await new Promise((resolve) => setTimeout(resolve, 2500));
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("#transcribe:not([disabled])", { timeout: 10000 });
+    await page.click("#transcribe");
+    await page.waitForFunction(() => document.querySelector("#transcript").textContent ||
+      document.querySelector("#stt-error").textContent, { timeout: 60000 });
+    seen.transcript = await page.$eval("#transcript", (element) => element.textContent);
+    seen.sttError = await page.$eval("#stt-error", (element) => element.textContent);
+    seen.segments = await page.$$eval("#segments tbody tr", (rows) =>
+      rows.map((row) => [...row.cells].map((cell) => cell.textContent)));
+    seen.sttTook = await page.$eval("#stt-took", (element) => element.textContent);
+
+    // Text to speech: a voice from the list, played in the page.
+    await page.waitForFunction(() => document.querySelector("#tts-voice").options.length > 0, { timeout: 15000 });
+    await page.select("#tts-voice", "alloy");
+    await page.select("#tts-format", "wav");
+    await page.click("#speak");
+    await page.waitForFunction(() => {
+      const player = document.querySelector("#speech");
+      return document.querySelector("#tts-error").textContent || (player.duration > 0 && player.currentTime > 0);
+    }, { timeout: 30000 });
+    seen.ttsError = await page.$eval("#tts-error", (element) => element.textContent);
+    seen.speechDuration = await page.$eval("#speech", (player) => player.duration);
+    seen.download = await page.$eval("#download", (link) => link.download);
+
+    if (request.screenshot) await page.screenshot({ path: request.screenshot, fullPage: true });
+  }
+
+  if (request.scenario === "key") {
+    await page.waitForSelector("#key-section:not([hidden])", { timeout: 10000 });
+    seen.keyStateBefore = await page.$eval("#key-state", (element) => element.textContent);
+    await page.type("#api-key", request.key);
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelector("#tts-voice").options.length > 0, { timeout: 15000 });
+    seen.keyState = await page.$eval("#key-state", (element) => element.textContent);
+    seen.storedKey = await page.evaluate(() => sessionStorage.getItem("zorvane-api-key"));
+  }
+
+  // At phone width nothing reaches past the screen's edge.
+  await page.setViewport({ width: 360, height: 740 });
+  seen.phoneOverflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+} finally {
+  await browser.close();
+  fs.rmSync(profile, { recursive: true, force: true });
+}
+process.stdout.write(JSON.stringify(seen));
