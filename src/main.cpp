@@ -58,8 +58,7 @@ void reportSynthesisReadiness(const zorvane::TTSService& ttsSvc) {
     if (!ttsSvc.IsAvailable()) {
         log("⚠️  TTS 引擎不可用 (请安装: pip install edge-tts)");
     } else {
-        zorvane::platform::Json status = ttsSvc.GetEngineStatus();
-        log("✅ TTS 引擎已就绪 (引擎: " + std::string(status.find("engine")->text()) + ")");
+        log("✅ TTS 引擎已就绪 (引擎: " + std::string(ttsSvc.GetEngineStatus().engine) + ")");
     }
 }
 

@@ -14,6 +14,12 @@ void writeError(platform::Response& w, int status, std::string_view message) {
     writeJSON(w, status, platform::Json::object().set("error", message));
 }
 
+void writeFailure(platform::Response& w, platform::ErrorKind kind, const platform::Json& body) {
+    if (kind != platform::ErrorKind::queueFull) return writeJSON(w, 500, body);
+    w.setHeader("Retry-After", "1");
+    writeJSON(w, 503, body);
+}
+
 bool methodAllowed(const platform::Request& r, platform::Response& w, std::string_view method) {
     if (r.method() == method) return true;
     writeError(w, 405, "method not allowed");

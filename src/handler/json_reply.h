@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/error.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 #include "platform/formats/json.h"
@@ -13,6 +14,11 @@ void writeJSON(platform::Response& w, int status, const platform::Json& data);
 
 // The error object {"error": message}.
 void writeError(platform::Response& w, int status, std::string_view message);
+
+// The reply `body` to a failed call on a native route, its status from the failure's kind: a
+// full line is 503 with "Retry-After", and whatever else an engine reports, its refusals of a
+// language or a voice included, is 500.
+void writeFailure(platform::Response& w, platform::ErrorKind kind, const platform::Json& body);
 
 // The first step of every route: false, after a 405 reply, unless the method matches exactly.
 bool methodAllowed(const platform::Request& r, platform::Response& w, std::string_view method);

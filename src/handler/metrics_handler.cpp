@@ -18,23 +18,23 @@ void MetricsHandler::handleMetrics(platform::Request& r, platform::Response& w) 
 }
 
 std::vector<platform::metrics::GaugeFamily> MetricsHandler::readiness() const {
-    platform::Json recognition = stt->GetStatus();
-    auto flag = [&](const char* member) { return recognition.find(member)->isTrue() ? 1.0 : 0.0; };
+    RecognitionStatus recognition = stt->GetStatus();
+    SynthesisStatus synthesis = tts->GetEngineStatus();
     auto ready = [](bool yes) { return yes ? 1.0 : 0.0; };
+    std::vector<std::pair<std::string, double>> programs = {
+        {"whisper", ready(recognition.binaryAvailable)},
+        {"ffmpeg", ready(platform::findProgram("ffmpeg").has_value())}};
+    // The speaking programs, the least preferred first.
+    for (auto program = synthesis.programs.rbegin(); program != synthesis.programs.rend(); ++program)
+        programs.emplace_back(std::string(program->name), ready(program->installed));
     return {
         {"zorvane_engine_ready",
          "Whether an engine can work now (stt: the whisper program and its model; tts: a speaking program).",
          "engine",
-         {{"stt", flag("available")}, {"tts", ready(tts->IsAvailable())}}},
-        {"zorvane_program_available",
-         "Whether an outside program is installed.",
-         "program",
-         {{"whisper", flag("binary_available")},
-          {"ffmpeg", ready(platform::findProgram("ffmpeg").has_value())},
-          {"espeak-ng", ready(tts->espeakAvailable())},
-          {"edge-tts", ready(tts->edgeTTSAvailable())}}},
+         {{"stt", ready(recognition.available())}, {"tts", ready(synthesis.available())}}},
+        {"zorvane_program_available", "Whether an outside program is installed.", "program", std::move(programs)},
         {"zorvane_whisper_model_present", "Whether the configured whisper model file is there.", "",
-         {{"", flag("model_loaded")}}},
+         {{"", ready(recognition.modelLoaded)}}},
     };
 }
 

@@ -1,5 +1,6 @@
 #include "handler/multipart_upload.h"
 
+#include "handler/request_body.h"
 #include "platform/formats/media_type.h"
 #include "platform/metrics/metrics.h"
 
@@ -26,13 +27,15 @@ platform::BodyRead multipartFormRead(const platform::Request& r, std::uint64_t c
 
 platform::Result<platform::MultipartForm> readMultipartForm(platform::Request& r, std::string& body) {
     auto boundary = multipartBoundary(r);
-    if (!boundary) return platform::fail("not a multipart form with a boundary");
+    if (!boundary) return platform::fail(platform::ErrorKind::badInput, "not a multipart form with a boundary");
 
-    auto read = r.readWholeBody();
+    auto read = readRequestBody(r);
     if (!read) return platform::fail(std::move(read.error()));
     body = std::move(*read);
     platform::metrics::countUploadedBytes(body.size());
-    return platform::parseMultipart(body, *boundary);
+    auto form = platform::parseMultipart(body, *boundary);
+    if (!form) return platform::fail(std::move(form.error()).withKind(platform::ErrorKind::badInput));
+    return form;
 }
 
 }  // namespace zorvane

@@ -17,7 +17,7 @@ bool announcesMultipartForm(const platform::Request& r);
 platform::BodyRead multipartFormRead(const platform::Request& r, std::uint64_t cap);
 
 // Reads the body into `body` and parses it as multipart/form-data with the boundary the
-// "Content-Type" names; the form's views point into `body`.
+// "Content-Type" names; the form's views point into `body`. A failure is too large or bad input.
 platform::Result<platform::MultipartForm> readMultipartForm(platform::Request& r, std::string& body);
 
 }  // namespace zorvane

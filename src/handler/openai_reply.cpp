@@ -28,9 +28,38 @@ void writeOpenAIError(platform::Response& w, int status, std::string_view messag
 
 void refuseRetries(platform::Response& w) { w.setHeader("x-should-retry", "false"); }
 
-void writeTooLarge(platform::Response& w, std::int64_t cap) {
-    writeOpenAIError(w, 413, "The request body is larger than the limit of " + std::to_string(cap) + " bytes.", "",
-                     "request_too_large");
+void writeOpenAIFailure(platform::Response& w, platform::ErrorKind kind, std::string_view message,
+                        std::string_view param) {
+    using platform::ErrorKind;
+    struct Answer {
+        int status;
+        std::string_view code = {};
+        bool noRetry = false;
+        bool retryAfter = false;
+    };
+    Answer answer = [kind]() -> Answer {
+        switch (kind) {
+            case ErrorKind::badInput:
+            case ErrorKind::unsupported:
+            case ErrorKind::undecodable: return {400};
+            case ErrorKind::unknownVoice: return {400, {}, true};
+            case ErrorKind::tooLarge: return {413, "request_too_large"};
+            case ErrorKind::unavailable: return {503, "engine_unavailable", true};
+            case ErrorKind::queueFull: return {503, {}, false, true};
+            case ErrorKind::failed:
+            case ErrorKind::callerGone: break;
+        }
+        return {500};
+    }();
+    if (answer.noRetry) refuseRetries(w);
+    if (answer.retryAfter) w.setHeader("Retry-After", "1");
+    writeOpenAIError(w, answer.status, message, param, answer.code);
+}
+
+void writeUnreadBody(platform::Response& w, const platform::Error& error, std::int64_t cap,
+                     std::string_view otherwise) {
+    if (error.kind() != platform::ErrorKind::tooLarge) return writeOpenAIFailure(w, error.kind(), otherwise);
+    writeOpenAIFailure(w, error.kind(), "The request body is larger than the limit of " + std::to_string(cap) + " bytes.");
 }
 
 bool keyMatches(const platform::Request& r, std::string_view key) {

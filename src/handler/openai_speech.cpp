@@ -4,6 +4,8 @@
 #include "handler/json_reply.h"
 #include "handler/openai_handler.h"
 #include "handler/openai_reply.h"
+#include "handler/openai_voices.h"
+#include "handler/request_body.h"
 #include "platform/formats/json_document.h"
 #include "platform/formats/text.h"
 #include "platform/os/logger.h"
@@ -47,13 +49,14 @@ std::expected<SpeechRequest, Refusal> speechRequest(const JsonDocument& body) {
     if (!isVoiceName(*voice->text()))
         return std::unexpected(Refusal{"'" + *voice->text() + "' is not a voice name.", "voice"});
     request.voice = *voice->text();
+    request.voiceFor = mappedVoiceFor;
 
     if (const JsonDocument* format = given(body, "response_format")) {
-        auto named = format->text() ? audioFormatNamed(*format->text()) : std::nullopt;
+        const AudioContainer* named = format->text() ? speechContainerNamed(*format->text()) : nullptr;
         if (!named)
-            return std::unexpected(Refusal{"'response_format' must be one of mp3, opus, aac, flac, wav, pcm.",
-                                           "response_format"});
-        request.format = *named;
+            return std::unexpected(
+                Refusal{"'response_format' must be one of " + speechFormatList() + ".", "response_format"});
+        request.format = named;
     }
 
     if (const JsonDocument* speed = given(body, "speed")) {
@@ -68,43 +71,40 @@ std::expected<SpeechRequest, Refusal> speechRequest(const JsonDocument& body) {
 
 void OpenAIHandler::handleSpeech(platform::Request& r, platform::Response& w) const {
     r.limitBody(static_cast<std::uint64_t>(cfg->MaxAudioSize));
-    auto raw = r.readWholeBody();
-    if (!raw && r.bodyLimitExceeded()) return writeTooLarge(w, cfg->MaxAudioSize);
-    if (!raw) return writeOpenAIError(w, 400, "The request body could not be read.");
+    auto raw = readRequestBody(r);
+    if (!raw) return writeUnreadBody(w, raw.error(), cfg->MaxAudioSize, "The request body could not be read.");
     auto body = platform::parseJsonDocument(*raw);
-    if (!body) return writeOpenAIError(w, 400, "We could not parse the JSON body of your request: " + body.error().message());
+    if (!body)
+        return writeOpenAIFailure(w, platform::ErrorKind::badInput,
+                                  "We could not parse the JSON body of your request: " + body.error().message());
     auto request = speechRequest(*body);
     if (!request) {
         if (request.error().param == "voice") refuseRetries(w);
-        return writeOpenAIError(w, 400, request.error().message, request.error().param);
+        return writeOpenAIFailure(w, platform::ErrorKind::badInput, request.error().message, request.error().param);
     }
 
-    if (!tts->IsAvailable()) {
+    if (auto available = tts->CheckAvailable(); !available) {
         platform::log("[openai-handler] TTS 引擎不可用");
-        refuseRetries(w);
-        return writeOpenAIError(w, 503, "TTS 引擎不可用，请安装 edge-tts (pip install edge-tts) 或 espeak-ng", "",
-                                "engine_unavailable");
+        return writeOpenAIFailure(w, available.error().kind(), available.error().message());
     }
     auto audio = speak(*tts, *request);
-    if (!audio && isUnknownVoice(audio.error())) {
-        refuseRetries(w);
-        return writeOpenAIError(w, 400,
-                                "The voice '" + request->voice +
-                                    "' is not available on this server; GET /v1/audio/voices lists the voices.",
-                                "voice");
-    }
+    if (!audio && audio.error().kind() == platform::ErrorKind::unknownVoice)
+        return writeOpenAIFailure(w, audio.error().kind(),
+                                  "The voice '" + request->voice +
+                                      "' is not available on this server; GET /v1/audio/voices lists the voices.",
+                                  "voice");
     if (!audio) {
         platform::log("[openai-handler] TTS 合成失败: " + audio.error().message());
-        return writeOpenAIError(w, 500, "TTS 合成失败: " + audio.error().message());
+        return writeOpenAIFailure(w, audio.error().kind(), "TTS 合成失败: " + audio.error().message());
     }
-    w.setHeader("Content-Type", std::string(contentTypeOf(request->format)));
+    w.setHeader("Content-Type", std::string(request->format->contentType));
     w.writeStatus(200);
     w.writeBody(std::move(*audio));
 }
 
 void OpenAIHandler::handleVoices(platform::Request&, platform::Response& w) const {
     std::vector<Json> voices;
-    for (const auto& mapped : MappedVoices) voices.emplace_back(mapped.name);
+    for (std::string_view name : openAIVoiceNames()) voices.emplace_back(name);
     for (const auto& voice : tts->GetVoices()) voices.emplace_back(voice.Name);
     writeJSON(w, 200, Json::object().set("voices", std::move(voices)));
 }

@@ -15,6 +15,7 @@
 #include "platform/formats/decimal.h"
 #include "platform/formats/text.h"
 #include "platform/os/logger.h"
+#include "service/audio_containers.h"
 #include "service/whisper_json.h"
 #include "service/whisper_languages.h"
 
@@ -90,9 +91,8 @@ std::expected<TranscriptionCall, Refusal> transcriptionCall(const platform::Mult
     call.audio = part.content;
     call.format = openAIUploadFormat(part);
     if (call.format.empty())
-        return std::unexpected(Refusal{"Invalid file format. Supported formats: flac, m4a, mp3, mp4, mpeg, mpga, oga, "
-                                       "ogg, wav, webm (also aac, opus, wave, weba).",
-                                       "file"});
+        return std::unexpected(
+            Refusal{"Invalid file format. Supported formats: " + openAIUploadExtensionList() + ".", "file"});
 
     std::string language = fieldValue(form, "language");
     call.language = platform::toLowerUnicode(language);
@@ -146,29 +146,29 @@ void OpenAIHandler::transcribe(platform::Request& r, platform::Response& w, bool
     r.limitBody(static_cast<std::uint64_t>(cfg->MaxAudioSize));
     std::string body;
     auto form = readMultipartForm(r, body);
-    if (!form && r.bodyLimitExceeded()) return writeTooLarge(w, cfg->MaxAudioSize);
-    if (!form) return writeOpenAIError(w, 400, "The request is not a valid multipart/form-data upload.");
+    if (!form)
+        return writeUnreadBody(w, form.error(), cfg->MaxAudioSize,
+                               "The request is not a valid multipart/form-data upload.");
     auto call = transcriptionCall(*form, translate);
-    if (!call) return writeOpenAIError(w, 400, call.error().message, call.error().param);
+    if (!call) return writeOpenAIFailure(w, platform::ErrorKind::badInput, call.error().message, call.error().param);
 
-    if (!stt->IsAvailable()) {
+    if (auto available = stt->CheckAvailable(); !available) {
         platform::log("[openai-handler] STT 引擎未安装");
-        refuseRetries(w);
-        return writeOpenAIError(w, 503, "STT 引擎未安装，请运行 scripts/setup-whisper.sh", "", "engine_unavailable");
+        return writeOpenAIFailure(w, available.error().kind(), available.error().message());
     }
     auto place = stt->JoinWhisperLine();
     if (!place) {
         platform::log("[openai-handler] 转录被拒绝: " + std::string(whisperLineFull));
-        w.setHeader("Retry-After", "1");
-        return writeOpenAIError(w, 503, "Too many transcriptions are waiting for the engine; retry shortly.");
+        return writeOpenAIFailure(w, platform::ErrorKind::queueFull,
+                                  "Too many transcriptions are waiting for the engine; retry shortly.");
     }
     auto transcript = stt->TranscribeWith(std::move(*place), call->audio, call->format, call->language, call->options,
                                           [&r] { return r.clientGone(); });
-    if (!transcript && isUndecodableAudio(transcript.error()))
-        return writeOpenAIError(w, 400, "could not decode the audio file", "file");
+    if (!transcript && transcript.error().kind() == platform::ErrorKind::undecodable)
+        return writeOpenAIFailure(w, transcript.error().kind(), "could not decode the audio file", "file");
     if (!transcript) {
         platform::log("[openai-handler] 转录失败: " + transcript.error().message());
-        return writeOpenAIError(w, 500, transcript.error().message());
+        return writeOpenAIFailure(w, transcript.error().kind(), transcript.error().message());
     }
 
     double seconds = transcript->audioSeconds.value_or(0);
@@ -185,7 +185,7 @@ void OpenAIHandler::transcribe(platform::Request& r, platform::Response& w, bool
     if (!result) {
         platform::log("[openai-handler] 转录失败: " + result.error().message());
         refuseRetries(w);
-        return writeOpenAIError(w, 500, result.error().message());
+        return writeOpenAIFailure(w, result.error().kind(), result.error().message());
     }
     // Without a WAV header to read, the last segment's end is the best length there is.
     if (!transcript->audioSeconds && !result->segments.empty()) seconds = result->segments.back().end;

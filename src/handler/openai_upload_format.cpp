@@ -1,57 +1,29 @@
 #include "handler/openai_upload_format.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
-#include <span>
 
-#include "handler/stt_handler.h"
 #include "platform/formats/media_type.h"
+#include "service/audio_containers.h"
 
 namespace zorvane {
 namespace {
 
-struct Alias {
-    std::string_view name;
-    std::string_view format;
-};
-
-// Beside the extensions the native route knows.
-constexpr std::array<Alias, 4> extraExtensions = {{
-    {".mpga", "mp3"},
-    {".oga", "ogg"},
-    {".webm", "webm"},
-    {".weba", "webm"},
-}};
-
-constexpr std::array<Alias, 22> mediaTypes = {{
-    {"audio/wav", "wav"},       {"audio/x-wav", "wav"},      {"audio/wave", "wav"},      {"audio/vnd.wave", "wav"},
-    {"audio/mpeg", "mp3"},      {"audio/mp3", "mp3"},        {"audio/mpga", "mp3"},      {"audio/ogg", "ogg"},
-    {"audio/opus", "ogg"},      {"application/ogg", "ogg"},  {"audio/webm", "webm"},     {"video/webm", "webm"},
-    {"audio/flac", "flac"},     {"audio/x-flac", "flac"},    {"audio/mp4", "m4a"},       {"audio/m4a", "m4a"},
-    {"audio/x-m4a", "m4a"},     {"video/mp4", "m4a"},        {"audio/aac", "m4a"},       {"audio/x-aac", "m4a"},
-    {"audio/aacp", "m4a"},      {"audio/x-hx-aac-adts", "m4a"},
-}};
-
-std::string lookUp(std::span<const Alias> table, std::string_view name) {
-    auto found = std::ranges::find(table, name, &Alias::name);
-    return found == table.end() ? std::string() : std::string(found->format);
-}
+std::string formatOf(const AudioContainer* container) { return container ? std::string(container->format) : ""; }
 
 std::uint8_t byteAt(std::string_view bytes, std::size_t at) { return static_cast<std::uint8_t>(bytes[at]); }
 
 }  // namespace
 
 std::string uploadFormatOfName(std::string_view fileName) {
-    std::string format = inferFormat(fileName);
-    if (isSupportedFormat(format)) return format;
-    return lookUp(extraExtensions, format);
+    std::string extension = lowerExtensionOf(fileName);
+    if (extension.empty()) return {};
+    return formatOf(uploadContainerOfExtension(extension.substr(1), UploadRoute::openAI));
 }
 
 std::string uploadFormatOfMediaType(std::string_view contentType) {
     auto parsed = platform::parseMediaType(contentType);
     if (!parsed) return {};
-    return lookUp(mediaTypes, parsed->type);
+    return formatOf(uploadContainerOfMediaType(parsed->type));
 }
 
 std::string uploadFormatOfBytes(std::string_view bytes) {

@@ -1,12 +1,13 @@
 #include "handler/stt_handler.h"
 
+#include "handler/engine_status_json.h"
 #include "handler/json_reply.h"
 #include "handler/multipart_upload.h"
 #include "platform/os/logger.h"
 #include "platform/os/monotonic_clock.h"
 #include "platform/formats/multipart.h"
 #include "platform/formats/query_string.h"
-#include "platform/formats/text.h"
+#include "service/audio_containers.h"
 
 namespace zorvane {
 namespace {
@@ -14,6 +15,8 @@ namespace {
 using platform::Json;
 
 constexpr std::string_view formFailure = "文件过大或解析失败，最大支持 10MB";
+
+Json failureReply(std::string_view message) { return Json::object().set("error", message).set("success", false); }
 
 struct TranscribeForm {
     platform::MultipartForm multipart;
@@ -66,14 +69,13 @@ void STTHandler::handleTranscribe(platform::Request& r, platform::Response& w) c
                                .value_or("");
 
     std::string format = inferFormat(file.fileName);
-    if (!isSupportedFormat(format))
-        return writeError(w, 400, "不支持的音频格式: " + format + "，支持的格式: WAV, MP3, OGG, FLAC, M4A");
+    if (!nativeUploadFormat(format))
+        return writeError(w, 400, "不支持的音频格式: " + format + "，支持的格式: " + nativeUploadFormatList());
 
     auto place = svc->JoinWhisperLine();
     if (!place) {
         platform::log("[stt-handler] 转录被拒绝: " + std::string(whisperLineFull));
-        w.setHeader("Retry-After", "1");
-        return writeJSON(w, 503, Json::object().set("error", whisperLineFull).set("success", false));
+        return writeFailure(w, platform::ErrorKind::queueFull, failureReply(whisperLineFull));
     }
 
     platform::MonotonicClock clock;
@@ -82,7 +84,7 @@ void STTHandler::handleTranscribe(platform::Request& r, platform::Response& w) c
 
     if (!text) {
         platform::log("[stt-handler] 转录失败: " + text.error().message());
-        return writeJSON(w, 500, Json::object().set("error", text.error().message()).set("success", false));
+        return writeFailure(w, text.error().kind(), failureReply(text.error().message()));
     }
 
     std::string actualLang = language.empty() ? cfg->WhisperLanguage : language;
@@ -96,43 +98,29 @@ void STTHandler::handleTranscribe(platform::Request& r, platform::Response& w) c
 
 void STTHandler::handleHealth(platform::Request& r, platform::Response& w) const {
     if (!methodAllowed(r, w, "GET")) return;
-    Json reply = statusReply();
-    bool ok = reply.find("stt")->find("available")->isTrue();
-    reply.set("status", ok ? "ok" : "degraded");
+    RecognitionStatus recognition = svc->GetStatus();
+    Json reply = statusReply(recognition);
+    reply.set("status", recognition.available() ? "ok" : "degraded");
     writeJSON(w, 200, reply);
 }
 
 void STTHandler::handleStatus(platform::Request& r, platform::Response& w) const {
     if (!methodAllowed(r, w, "GET")) return;
-    writeJSON(w, 200, statusReply());
+    writeJSON(w, 200, statusReply(svc->GetStatus()));
 }
 
-Json STTHandler::statusReply() const {
+Json STTHandler::statusReply(const RecognitionStatus& recognition) const {
     Json reply = Json::object();
-    reply.set("service", "zorvane").set("stt", svc->GetStatus());
-    if (ttsSvc) reply.set("tts", ttsSvc->GetEngineStatus());
+    reply.set("service", "zorvane").set("stt", recognitionStatusJson(recognition));
+    if (ttsSvc) reply.set("tts", synthesisStatusJson(ttsSvc->GetEngineStatus()));
     return reply;
 }
 
 std::string inferFormat(std::string_view filename) {
-    std::string_view extension;
-    for (std::size_t i = filename.size(); i-- > 0 && filename[i] != '/';) {
-        if (filename[i] == '.') {
-            extension = filename.substr(i);
-            break;
-        }
-    }
-    std::string lowered = platform::toLowerUnicode(extension);
-    if (lowered == ".wav" || lowered == ".wave") return "wav";
-    if (lowered == ".mp3" || lowered == ".mpeg") return "mp3";
-    if (lowered == ".ogg" || lowered == ".opus") return "ogg";
-    if (lowered == ".flac") return "flac";
-    if (lowered == ".m4a" || lowered == ".aac" || lowered == ".mp4") return "m4a";
-    return lowered;
-}
-
-bool isSupportedFormat(std::string_view format) {
-    return format == "wav" || format == "mp3" || format == "ogg" || format == "flac" || format == "m4a";
+    std::string extension = lowerExtensionOf(filename);
+    const AudioContainer* container =
+        extension.empty() ? nullptr : uploadContainerOfExtension(extension.substr(1), UploadRoute::native);
+    return container ? std::string(container->format) : extension;
 }
 
 }  // namespace zorvane

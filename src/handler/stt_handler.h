@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "platform/formats/json.h"
 #include "platform/http/router.h"
 #include "service/stt_service.h"
 #include "service/tts_service.h"
@@ -25,7 +26,7 @@ public:
 
 private:
     // "service", "stt" and, with a synthesis engine attached, "tts".
-    platform::Json statusReply() const;
+    platform::Json statusReply(const RecognitionStatus& recognition) const;
 
     const STTService* svc;
     const TTSService* ttsSvc = nullptr;
@@ -38,9 +39,8 @@ STTHandler NewSTTHandler(const STTService& svc, const Config& cfg);
 // transcription routes and the native route's reply.
 extern const std::string_view whisperLineFull;
 
-// The format token of an upload's file name: "wav", "mp3", "ogg", "flac", "m4a", or the
-// lower-cased extension itself when it is none of those.
+// The format token of an upload's file name: one the native route takes ("wav", "mp3", "ogg",
+// "flac", "m4a"), or the lower-cased extension itself, with its dot, when it is none of those.
 std::string inferFormat(std::string_view filename);
-bool isSupportedFormat(std::string_view format);
 
 }  // namespace zorvane

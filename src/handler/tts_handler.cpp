@@ -1,11 +1,14 @@
 #include "handler/tts_handler.h"
 
 #include <array>
+#include <span>
 
+#include "handler/engine_status_json.h"
 #include "handler/json_reply.h"
 #include "platform/formats/ascii.h"
 #include "platform/formats/json_decoder.h"
 #include "platform/os/logger.h"
+#include "service/audio_containers.h"
 
 namespace zorvane {
 namespace {
@@ -22,11 +25,8 @@ std::string* fieldFor(TTSSynthesizeRequest& req, std::string_view key) {
     return nullptr;
 }
 
-Json unavailableReply() {
-    return Json::object()
-        .set("code", "TTS_UNAVAILABLE")
-        .set("error", "TTS 引擎不可用，请安装 edge-tts (pip install edge-tts) 或 espeak-ng")
-        .set("install", "pip install edge-tts");
+Json unavailableReply(std::string_view message) {
+    return Json::object().set("code", "TTS_UNAVAILABLE").set("error", message).set("install", "pip install edge-tts");
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ void TTSHandler::RegisterRoutes(platform::Router& mux) const {
 }
 
 platform::Result<TTSSynthesizeRequest> decodeSynthesizeRequest(platform::Request& r) {
-    auto members = platform::readFirstJsonObject(r);
+    auto members = platform::readFirstJsonObject([&r](std::span<char> into) { return r.readBody(into); });
     if (!members) return platform::fail(std::move(members.error()));
     TTSSynthesizeRequest req;
     if (!*members) return req;
@@ -68,18 +68,19 @@ void TTSHandler::handleSynthesize(platform::Request& r, platform::Response& w) c
     if (!req) return writeError(w, 400, "请求体解析失败: " + req.error().message());
     if (req->Text.empty()) return writeError(w, 400, "text 字段不能为空");
 
-    if (!svc->IsAvailable()) {
+    if (auto available = svc->CheckAvailable(); !available) {
         platform::log("[tts-handler] TTS 引擎不可用");
-        return writeJSON(w, 503, unavailableReply());
+        return writeJSON(w, 503, unavailableReply(available.error().message()));
     }
 
     auto audio = svc->Synthesize(req->Text, req->Voice, req->Rate);
     if (!audio) {
         platform::log("[tts-handler] TTS 合成失败: " + audio.error().message());
-        return writeError(w, 500, "TTS 合成失败: " + audio.error().message());
+        return writeFailure(w, audio.error().kind(),
+                            Json::object().set("error", "TTS 合成失败: " + audio.error().message()));
     }
 
-    w.setHeader("Content-Type", audio->format == "wav" ? "audio/wav" : "audio/mpeg");
+    w.setHeader("Content-Type", std::string(speechContainerNamed(audio->format)->contentType));
     w.setHeader("Content-Disposition", "inline; filename=synthesized." + audio->format);
     w.writeStatus(200);
     w.writeBody(std::move(audio->audioData));
@@ -95,7 +96,7 @@ void TTSHandler::handleVoices(platform::Request& r, platform::Response& w) const
 
 void TTSHandler::handleStatus(platform::Request& r, platform::Response& w) const {
     if (!methodAllowed(r, w, "GET")) return;
-    writeJSON(w, 200, Json::object().set("service", "zorvane").set("tts", svc->GetEngineStatus()));
+    writeJSON(w, 200, Json::object().set("service", "zorvane").set("tts", synthesisStatusJson(svc->GetEngineStatus())));
 }
 
 }  // namespace zorvane

@@ -7,14 +7,31 @@
 
 namespace zorvane::platform {
 
-// An error value: one message, with the error that caused it kept attached.
+// What went wrong, as far as the caller's answer depends on it. Each API turns a kind into its
+// own status and body in one place.
+enum class ErrorKind {
+    failed,        // the work itself failed: a program, a file, a read
+    badInput,      // the request cannot be read as one
+    tooLarge,      // its body is over the cap
+    unsupported,   // well formed, but asks for what the engine does not offer (a language, ...)
+    unknownVoice,  // a voice the speaking program does not have
+    undecodable,   // an upload that holds no audio that can be read
+    unavailable,   // the engine is not installed
+    queueFull,     // too many calls wait already
+    callerGone,    // the client left before the work began
+};
+
+// An error value: a kind and one message, with the error that caused it kept attached.
 class Error {
 public:
     explicit Error(std::string message) : message_(std::move(message)) {}
+    Error(ErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
 
-    // The message is the caller's full text; `cause` stays reachable through cause().
-    Error(std::string message, Error cause)
-        : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
+    // The message is the caller's full text; `cause` stays reachable through cause() and,
+    // unless another is given, lends the error its kind.
+    Error(std::string message, Error cause) : Error(cause.kind(), std::move(message), std::move(cause)) {}
+    Error(ErrorKind kind, std::string message, Error cause)
+        : kind_(kind), message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
 
     // "context: cause's message", the usual way of wrapping.
     static Error wrap(std::string_view context, Error cause) {
@@ -24,10 +41,18 @@ public:
         return Error(std::move(message), std::move(cause));
     }
 
+    // The same error, of another kind.
+    Error withKind(ErrorKind kind) && {
+        kind_ = kind;
+        return std::move(*this);
+    }
+
+    ErrorKind kind() const { return kind_; }
     const std::string& message() const { return message_; }
     const Error* cause() const { return cause_.get(); }
 
 private:
+    ErrorKind kind_ = ErrorKind::failed;
     std::string message_;
     std::shared_ptr<const Error> cause_;
 };
@@ -38,6 +63,9 @@ using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
+inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
+    return std::unexpected(Error(kind, std::move(message)));
+}
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 
 }  // namespace zorvane::platform

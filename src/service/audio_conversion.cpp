@@ -1,6 +1,5 @@
 #include "service/audio_conversion.h"
 
-#include <array>
 #include <vector>
 
 #include "platform/formats/decimal.h"
@@ -8,44 +7,6 @@
 #include "platform/os/process.h"
 
 namespace zorvane {
-namespace {
-
-struct FormatRow {
-    AudioFormat format;
-    std::string_view token;  // also the file extension
-    std::string_view contentType;
-    std::vector<std::string> encoding;  // ffmpeg's output options
-};
-
-const std::array<FormatRow, 6>& formatTable() {
-    static const std::array<FormatRow, 6> table = {{
-        {AudioFormat::mp3, "mp3", "audio/mpeg", {"-c:a", "libmp3lame", "-f", "mp3"}},
-        {AudioFormat::opus, "opus", "audio/ogg", {"-c:a", "libopus", "-f", "ogg"}},
-        {AudioFormat::aac, "aac", "audio/aac", {"-c:a", "aac", "-f", "adts"}},
-        {AudioFormat::flac, "flac", "audio/flac", {"-c:a", "flac", "-f", "flac"}},
-        {AudioFormat::wav, "wav", "audio/wav", {"-c:a", "pcm_s16le", "-f", "wav"}},
-        {AudioFormat::pcm, "pcm", "audio/pcm", {"-c:a", "pcm_s16le", "-ar", "24000", "-ac", "1", "-f", "s16le"}},
-    }};
-    return table;
-}
-
-const FormatRow& rowOf(AudioFormat format) {
-    for (const auto& row : formatTable())
-        if (row.format == format) return row;
-    return formatTable().front();
-}
-
-}  // namespace
-
-std::optional<AudioFormat> audioFormatNamed(std::string_view name) {
-    for (const auto& row : formatTable())
-        if (row.token == name) return row.format;
-    return std::nullopt;
-}
-
-std::string_view formatToken(AudioFormat format) { return rowOf(format).token; }
-
-std::string_view contentTypeOf(AudioFormat format) { return rowOf(format).contentType; }
 
 std::string atempoFilter(double speed) {
     std::string chain;
@@ -59,9 +20,8 @@ std::string atempoFilter(double speed) {
     return chain;
 }
 
-platform::Result<std::string> convertAudio(std::string_view audio, std::string_view from, AudioFormat to,
+platform::Result<std::string> convertAudio(std::string_view audio, std::string_view from, const AudioContainer& to,
                                            double speed) {
-    const FormatRow& target = rowOf(to);
     auto input = platform::TempFile::create("/tmp", "tavrin-tts-convert-*." + std::string(from));
     if (!input) return platform::fail(platform::Error::wrap("创建临时文件失败", std::move(input.error())));
     platform::RemoveOnExit removeInput(input->path());
@@ -69,14 +29,14 @@ platform::Result<std::string> convertAudio(std::string_view audio, std::string_v
     input->close();
     if (!written) return platform::fail(platform::Error::wrap("写入临时文件失败", std::move(written.error())));
 
-    auto output = platform::TempFile::create("/tmp", "tavrin-tts-converted-*." + std::string(target.token));
+    auto output = platform::TempFile::create("/tmp", "tavrin-tts-converted-*." + std::string(to.speechName));
     if (!output) return platform::fail(platform::Error::wrap("创建临时文件失败", std::move(output.error())));
     output->close();
     platform::RemoveOnExit removeOutput(output->path());
 
     std::vector<std::string> args = {"-i", input->path()};
     if (std::string filter = atempoFilter(speed); !filter.empty()) args.insert(args.end(), {"-filter:a", filter});
-    args.insert(args.end(), target.encoding.begin(), target.encoding.end());
+    args.insert(args.end(), to.encoding.begin(), to.encoding.end());
     args.insert(args.end(), {output->path(), "-y"});
     auto run = platform::runProgram("ffmpeg", args, {});
     if (!run.ok()) return platform::fail(platform::Error::wrap("音频转换失败", std::move(*run.failure)));

@@ -1,26 +1,19 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/error.h"
+#include "service/audio_containers.h"
 
 namespace zorvane {
-
-// The containers a speech reply can be asked for. pcm is raw 16-bit little-endian mono at 24 kHz.
-enum class AudioFormat { mp3, opus, aac, flac, wav, pcm };
-
-std::optional<AudioFormat> audioFormatNamed(std::string_view name);
-// The format token the synthesis engine uses for it ("mp3", "wav", ...).
-std::string_view formatToken(AudioFormat format);
-std::string_view contentTypeOf(AudioFormat format);
 
 // ffmpeg's atempo chain for a speed, each link within the filter's 0.5 to 2.0; empty for 1.
 std::string atempoFilter(double speed);
 
-// Re-encodes `audio`, whose format token is `from`, into `to` at `speed`, through ffmpeg and
-// two temporary files that are gone when it returns.
-platform::Result<std::string> convertAudio(std::string_view audio, std::string_view from, AudioFormat to, double speed);
+// Re-encodes `audio`, whose format token is `from`, into the speech container `to` at `speed`,
+// through ffmpeg and two temporary files that are gone when it returns.
+platform::Result<std::string> convertAudio(std::string_view audio, std::string_view from, const AudioContainer& to,
+                                           double speed);
 
 }  // namespace zorvane

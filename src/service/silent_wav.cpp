@@ -1,6 +1,7 @@
-#include <cstring>
+#include "service/silent_wav.h"
 
-#include "service/tts_service.h"
+#include <cstdint>
+#include <cstring>
 
 namespace zorvane {
 
@@ -14,8 +15,6 @@ constexpr std::uint32_t byteRate = sampleRate * frameBytes;
 constexpr std::uint32_t dataBytes = byteRate;  // one second
 constexpr std::size_t headerBytes = 44;
 
-}  // namespace
-
 void writeUint16LE(std::uint8_t* buf, std::uint16_t v) {
     buf[0] = static_cast<std::uint8_t>(v);
     buf[1] = static_cast<std::uint8_t>(v >> 8);
@@ -25,8 +24,9 @@ void writeUint32LE(std::uint8_t* buf, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) buf[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// One second of silence as canonical 16 kHz mono 16-bit PCM WAV.
-platform::Result<SynthesisResult> TTSService::synthesizeFallback() const {
+}  // namespace
+
+SynthesisResult silentWav() {
     std::string wav(headerBytes + dataBytes, '\0');
     auto* bytes = reinterpret_cast<std::uint8_t*>(wav.data());
     std::memcpy(bytes + 0, "RIFF", 4);

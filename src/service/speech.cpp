@@ -1,70 +1,16 @@
 #include "service/speech.h"
 
-#include <algorithm>
-#include <cmath>
-
 namespace zorvane {
 
-const std::array<VoiceMapping, 13> MappedVoices = {{
-    {"alloy", "en-US-AvaMultilingualNeural", "en-us+f3"},
-    {"ash", "en-US-AndrewMultilingualNeural", "en-us+m3"},
-    {"ballad", "en-US-ChristopherNeural", "en-us+m2"},
-    {"coral", "en-US-EmmaMultilingualNeural", "en-us+f2"},
-    {"echo", "en-US-BrianMultilingualNeural", "en-us+m1"},
-    {"fable", "en-GB-RyanNeural", "en-gb+m4"},
-    {"onyx", "en-US-GuyNeural", "en-us+m7"},
-    {"nova", "en-US-JennyNeural", "en-us+f4"},
-    {"sage", "en-US-AriaNeural", "en-us+f1"},
-    {"shimmer", "en-US-MichelleNeural", "en-us+f5"},
-    {"verse", "en-US-EricNeural", "en-us+m5"},
-    {"marin", "en-US-AvaNeural", "en-us+anika"},
-    {"cedar", "en-US-AndrewNeural", "en-us+m6"},
-}};
-
-namespace {
-
-// What the engines say when asked for a voice they do not have: espeak-ng on its standard
-// output, edge-tts in the exception it ends with.
-constexpr std::array<std::string_view, 2> unknownVoiceMessages = {
-    "The specified espeak-ng voice does not exist.",
-    "Invalid voice '",
-};
-
-}  // namespace
-
-std::string edgeTTSRate(double speed) {
-    long percent = std::lround((speed - 1.0) * 100.0);
-    return (percent < 0 ? "" : "+") + std::to_string(percent) + "%";
-}
-
-std::string voiceFor(std::string_view requested, SynthesisEngine engine) {
-    for (const auto& voice : MappedVoices)
-        if (voice.name == requested) return std::string(engine == SynthesisEngine::edgeTTS ? voice.edgeTTS : voice.espeak);
-    return std::string(requested);
-}
-
-bool isUnknownVoice(const platform::Error& error) {
-    return std::ranges::any_of(unknownVoiceMessages,
-                               [&](std::string_view said) { return error.message().contains(said); });
-}
-
 platform::Result<std::string> speak(const TTSService& tts, const SpeechRequest& request) {
-    if (request.text.empty()) return platform::fail("文字内容为空");
-    SynthesisEngine engine = tts.chooseEngine();
-    std::string voice = voiceFor(request.voice, engine);
-    auto spoken = [&]() -> platform::Result<SynthesisResult> {
-        switch (engine) {
-            case SynthesisEngine::edgeTTS: return tts.synthesizeEdgeTTS(request.text, voice, edgeTTSRate(request.speed));
-            case SynthesisEngine::espeak: return tts.synthesizeEspeak(request.text, voice);
-            case SynthesisEngine::fallback: break;
-        }
-        return tts.synthesizeFallback();
-    }();
-    // edge-tts speaks at the asked speed itself; the others' audio is sped up by ffmpeg.
-    double tempo = engine == SynthesisEngine::edgeTTS ? 1.0 : request.speed;
+    auto voiceFor = [&](std::string_view program) {
+        return request.voiceFor ? request.voiceFor(request.voice, program) : request.voice;
+    };
+    auto spoken = tts.SynthesizeAtSpeed(request.text, voiceFor, request.speed);
     if (!spoken) return platform::fail(std::move(spoken.error()));
-    if (spoken->format == formatToken(request.format) && tempo == 1.0) return std::move(spoken->audioData);
-    return convertAudio(spoken->audioData, spoken->format, request.format, tempo);
+    if (spoken->audio.format == request.format->speechName && spoken->tempoLeft == 1.0)
+        return std::move(spoken->audio.audioData);
+    return convertAudio(spoken->audio.audioData, spoken->audio.format, *request.format, spoken->tempoLeft);
 }
 
 }  // namespace zorvane

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 
@@ -10,33 +9,17 @@
 
 namespace zorvane {
 
-// A named voice of the compatible speech API and the voice each program speaks it with.
-struct VoiceMapping {
-    std::string_view name;
-    std::string_view edgeTTS;
-    std::string_view espeak;
-};
-
-extern const std::array<VoiceMapping, 13> MappedVoices;
-
 struct SpeechRequest {
     std::string text;
-    std::string voice;   // a name of MappedVoices, or any voice the engine knows
+    std::string voice;  // as asked
+    // The voice `voice` stands for when the program named `program` speaks; null passes it on.
+    std::string (*voiceFor)(std::string_view voice, std::string_view program) = nullptr;
     double speed = 1.0;  // 0.25 to 4.0
-    AudioFormat format = AudioFormat::mp3;
+    const AudioContainer* format = speechContainerNamed("mp3");
 };
 
-// edge-tts's --rate for a speed: "+0%" for 1, "-75%" for 0.25, "+300%" for 4.
-std::string edgeTTSRate(double speed);
-
-// The voice `requested` stands for when `engine` speaks; other names pass through.
-std::string voiceFor(std::string_view requested, SynthesisEngine engine);
-
-// Whether a failure of speak() is the engine's refusal of a voice it does not have.
-bool isUnknownVoice(const platform::Error& error);
-
-// Speaks through the engine the synthesis engine chooses, then converts with ffmpeg only when
-// the asked format differs from the engine's or a speed is left for ffmpeg to apply.
+// Speaks through the program the synthesis engine chooses, then converts with ffmpeg only when
+// the asked format differs from the program's or a speed is left for ffmpeg to apply.
 platform::Result<std::string> speak(const TTSService& tts, const SpeechRequest& request);
 
 }  // namespace zorvane

@@ -10,6 +10,7 @@
 #include "platform/formats/decimal.h"
 #include "platform/formats/text.h"
 #include "platform/formats/wav_header.h"
+#include "service/audio_containers.h"
 #include "service/whisper_languages.h"
 
 namespace zorvane {
@@ -34,10 +35,6 @@ std::string_view lastPathElement(std::string_view path) {
     std::size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
-
-// ffmpeg's demuxers for the containers an upload may come in. Nothing else is opened: no
-// playlist, concat script or other format that names further files or URLs.
-constexpr const char* uploadDemuxers = "wav,mp3,ogg,flac,mov,matroska,aac";
 
 constexpr std::string_view undecodableAudio = "无法解码音频文件";
 
@@ -81,29 +78,23 @@ STTService NewSTTService(const Config& cfg) {
 
 bool STTService::IsAvailable() const { return platform::pathExists(whisperBinary); }
 
+platform::Status STTService::CheckAvailable() const {
+    if (IsAvailable()) return {};
+    return fail(platform::ErrorKind::unavailable, "STT 引擎未安装，请运行 scripts/setup-whisper.sh");
+}
+
 std::optional<RunLimit::Place> STTService::JoinWhisperLine() const { return whisperRuns->join(); }
 
 bool STTService::isSupportedLanguage(std::string_view lang) {
     return std::ranges::find(SupportedLanguages, lang) != SupportedLanguages.end();
 }
 
-std::string STTService::normalizeExt(std::string_view format) {
-    std::string token = platform::toLowerUnicode(format);
-    if (token == "wav") return ".wav";
-    if (token == "mp3" || token == "mpeg") return ".mp3";
-    if (token == "ogg" || token == "opus") return ".ogg";
-    if (token == "flac") return ".flac";
-    if (token == "m4a" || token == "aac" || token == "mp4") return ".m4a";
-    if (token == "webm") return ".webm";
-    return ".wav";
-}
-
-bool isUndecodableAudio(const platform::Error& error) { return error.message() == undecodableAudio; }
-
 platform::Status STTService::convertToWav(const std::string& inputPath, const std::string& outputPath) {
-    // The input is read as one local file, in one of the accepted containers.
+    // The input is read as one local file, in one of the upload containers: no playlist, concat
+    // script or other format that names further files or URLs.
+    static const std::string demuxers = uploadDemuxers();
     auto run = platform::runProgram("ffmpeg",
-                                    {"-format_whitelist", uploadDemuxers, "-protocol_whitelist", "file", "-i",
+                                    {"-format_whitelist", demuxers, "-protocol_whitelist", "file", "-i",
                                      inputPath, "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", outputPath, "-y"},
                                     {});
     if (!run.ok()) return fail(std::move(*run.failure));
@@ -122,14 +113,15 @@ platform::Result<Transcript> STTService::TranscribeWith(RunLimit::Place place, s
                                                         const std::string& format, const std::string& language,
                                                         const TranscribeOptions& options,
                                                         const CallerGone& callerGone) const {
-    if (!IsAvailable()) return fail("STT 引擎未安装，请运行 scripts/setup-whisper.sh");
+    if (auto available = CheckAvailable(); !available) return fail(std::move(available.error()));
 
     const std::string& lang = language.empty() ? this->language : language;
     bool known = isSupportedLanguage(lang) ||
                  (options.anyWhisperLanguage && isWhisperLanguageCode(lang));
-    if (!known) return fail("不支持的语言: " + lang + "，支持的语言: " + joinedLanguages());
+    if (!known)
+        return fail(platform::ErrorKind::unsupported, "不支持的语言: " + lang + "，支持的语言: " + joinedLanguages());
 
-    auto created = platform::TempFile::create("/tmp", "tavrin-stt-*" + normalizeExt(format));
+    auto created = platform::TempFile::create("/tmp", "tavrin-stt-*" + storedExtension(format));
     if (!created) return fail(Error::wrap("创建临时文件失败", std::move(created.error())));
     platform::TempFile tmpFile = std::move(*created);
     const std::string tmpPath = tmpFile.path();
@@ -151,7 +143,7 @@ platform::Result<Transcript> STTService::TranscribeWith(RunLimit::Place place, s
         if (convertToWav(tmpPath, convertedPath))
             inputPath = convertedPath;
         else if (options.refuseUndecodable)
-            return fail(std::string(undecodableAudio));
+            return fail(platform::ErrorKind::undecodable, std::string(undecodableAudio));
     }
 
     const std::string outputPrefix = withoutExtension(inputPath);
@@ -162,12 +154,13 @@ platform::Result<Transcript> STTService::TranscribeWith(RunLimit::Place place, s
     // Registered before the run, so that a stop in the middle of it removes the output too.
     platform::RemoveOnExit removeOutput(outputPath);
     auto turn = whisperRuns->waitTurn(std::move(place), callerGone);
-    if (!turn) return fail("客户端已断开，未运行 whisper");
+    if (!turn) return fail(platform::ErrorKind::callerGone, "客户端已断开，未运行 whisper");
     auto run = runWhisper(whisperArguments(lang, inputPath, outputPrefix, options));
     turn.reset();
     if (!run) return fail(Error::wrap("whisper 转录失败", std::move(run.error())));
     // The program ends well but writes nothing when it can read no audio from its input.
-    if (options.refuseUndecodable && !platform::pathExists(outputPath)) return fail(std::string(undecodableAudio));
+    if (options.refuseUndecodable && !platform::pathExists(outputPath))
+        return fail(platform::ErrorKind::undecodable, std::string(undecodableAudio));
 
     auto written = platform::readWholeFile(outputPath);
     if (!written) return fail(Error::wrap("读取转录结果失败", std::move(written.error())));
@@ -203,21 +196,8 @@ std::string STTService::ModelName() const { return std::string(lastPathElement(w
 
 std::optional<std::int64_t> STTService::ModelModifiedAt() const { return platform::modificationTime(whisperModel); }
 
-platform::Json STTService::GetStatus() const {
-    bool binaryAvailable = IsAvailable();
-    bool modelLoaded = platform::pathExists(whisperModel);
-
-    std::vector<platform::Json> languages(SupportedLanguages.begin(), SupportedLanguages.end());
-    platform::Json status = platform::Json::object();
-    status.set("available", binaryAvailable && modelLoaded)
-        .set("binary_available", binaryAvailable)
-        .set("model_loaded", modelLoaded)
-        .set("binary_path", whisperBinary)
-        .set("model_path", whisperModel)
-        .set("model_name", ModelName())
-        .set("default_language", language)
-        .set("supported_languages", std::move(languages));
-    return status;
+RecognitionStatus STTService::GetStatus() const {
+    return {IsAvailable(), platform::pathExists(whisperModel), whisperBinary, whisperModel, ModelName(), language};
 }
 
 }  // namespace zorvane

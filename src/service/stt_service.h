@@ -9,7 +9,6 @@
 
 #include "config/config.h"
 #include "platform/error.h"
-#include "platform/formats/json.h"
 #include "service/run_limit.h"
 
 namespace zorvane {
@@ -27,14 +26,22 @@ struct TranscribeOptions {
     std::string prompt = {};             // the initial prompt; empty for none
     std::optional<double> temperature = {};  // the program's own when unset
     bool anyWhisperLanguage = false;     // accept any isWhisperLanguageCode, not only SupportedLanguages
-    // An upload that ffmpeg refuses, or that the whisper program reads no audio from, fails with
-    // an error isUndecodableAudio recognises. Unset, a failed conversion hands the whisper program
-    // the upload as it came.
+    // An upload that ffmpeg refuses, or that the whisper program reads no audio from, fails as
+    // undecodable. Unset, a failed conversion hands the whisper program the upload as it came.
     bool refuseUndecodable = false;
 };
 
-// Whether a transcription failed because its upload could not be read as audio.
-bool isUndecodableAudio(const platform::Error& error);
+// What the recognition engine finds installed, looked up at the call.
+struct RecognitionStatus {
+    bool binaryAvailable;
+    bool modelLoaded;
+    std::string binaryPath;
+    std::string modelPath;
+    std::string modelName;
+    std::string defaultLanguage;
+
+    bool available() const { return binaryAvailable && modelLoaded; }
+};
 
 struct Transcript {
     // The trimmed text, or the whole srt, vtt or json document the program wrote.
@@ -45,6 +52,8 @@ struct Transcript {
 
 // The recognition engine: audio bytes → ffmpeg (to 16 kHz mono WAV) → the whisper program → text.
 // Every call works on its own temporary files under /tmp and removes them before it returns.
+// A failure's kind tells an engine that is not installed, a language it does not offer, an
+// upload it cannot decode and a caller that left before its turn from a failed run.
 // With a limit on whisper runs, calls wait for their turn just before the whisper program, with
 // a place in line taken before anything of theirs is stored.
 class STTService {
@@ -56,6 +65,8 @@ public:
 
     // Whether a file status can be had for the whisper program's path.
     bool IsAvailable() const;
+    // IsAvailable, else the failure every transcription begins with.
+    platform::Status CheckAvailable() const;
     // A place in line for a whisper run, or nothing when a transcription would have to wait
     // and the line is full. Every transcription takes one first, from the engine (or a copy of
     // it) that then runs it.
@@ -70,14 +81,12 @@ public:
                                                 const std::string& format, const std::string& language,
                                                 const TranscribeOptions& options,
                                                 const CallerGone& callerGone = {}) const;
-    // The eight-member recognition status.
-    platform::Json GetStatus() const;
+    RecognitionStatus GetStatus() const;
     // The model file's name, the last element of its path.
     std::string ModelName() const;
     // The model file's modification time in Unix seconds, when it can be had.
     std::optional<std::int64_t> ModelModifiedAt() const;
 
-    static std::string normalizeExt(std::string_view format);
     static platform::Status convertToWav(const std::string& inputPath, const std::string& outputPath);
     static bool isSupportedLanguage(std::string_view lang);
 

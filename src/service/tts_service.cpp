@@ -1,64 +1,68 @@
 #include "service/tts_service.h"
 
-#include <concepts>
-#include <string_view>
+#include <algorithm>
 
 #include "platform/metrics/metrics.h"
 #include "platform/os/files.h"
 #include "platform/os/process.h"
 #include "platform/os/program_lookup.h"
+#include "service/silent_wav.h"
+#include "service/synthesis_programs.h"
 
 namespace zorvane {
 
 namespace {
 
-constexpr const char* edgeTTSProgram = "edge-tts";
-constexpr const char* espeakProgram = "espeak-ng";
+constexpr std::string_view fallbackEngine = "fallback (silent WAV)";
 
-// What differs between the two program engines.
-struct ProgramEngine {
-    std::string program;
-    std::string_view outputPattern;  // under /tmp
-    std::string format;
-    // What the program itself says of a voice it does not know.
-    std::string (*unknownVoice)(std::string_view voice);
-};
+bool installed(const SynthesisProgram& program) { return platform::findProgram(program.program).has_value(); }
 
-// "<program> 合成失败: <cause>\n输出: <output>", the failure of every program run.
-platform::Error programFailure(const ProgramEngine& engine, platform::Error cause, std::string_view output) {
-    std::string message = engine.program + " 合成失败: " + cause.message() + "\n输出: ";
-    message += output;
-    return platform::Error(std::move(message), std::move(cause));
+// The program a synthesis uses now, or null for the silent WAV.
+const SynthesisProgram* chosenProgram() {
+    auto programs = synthesisPrograms();
+    auto found = std::ranges::find_if(programs, installed);
+    return found == programs.end() ? nullptr : &*found;
 }
 
-// Runs the engine's program with `voice` into a new temporary file, which is removed on every
-// way out, and returns what the program wrote there. A voice that is not a name fails as an
-// unknown one before anything is created or run.
-template <std::invocable<const std::string&> BuildArgs>
-platform::Result<SynthesisResult> runIntoTempFile(const ProgramEngine& engine, const std::string& voice,
-                                                  BuildArgs buildArgs) {
+// "<program> 合成失败: <cause>\n输出: <output>", the failure of every program run; one whose
+// output says the voice is unknown fails as that.
+platform::Error programFailure(const SynthesisProgram& program, platform::Error cause, std::string_view output) {
+    std::string message = std::string(program.program) + " 合成失败: " + cause.message() + "\n输出: ";
+    message += output;
+    auto kind = output.contains(program.saysUnknownVoice) ? platform::ErrorKind::unknownVoice : cause.kind();
+    return platform::Error(kind, std::move(message), std::move(cause));
+}
+
+// Runs `program` into a new temporary file, which is removed on every way out, and returns
+// what it wrote there. A voice that is not a name fails as an unknown one before anything is
+// created or run.
+platform::Result<SynthesisResult> run(const SynthesisProgram& program, const std::string& text, std::string voice,
+                                      std::string rate) {
+    if (voice.empty()) voice = program.defaultVoice;
+    if (rate.empty()) rate = program.defaultRate;
+    platform::metrics::countSynthesizedText(text);
     if (!isVoiceName(voice))
-        return platform::fail(programFailure(engine, platform::Error(engine.unknownVoice(voice)), ""));
-    auto output = platform::TempFile::create("/tmp", engine.outputPattern);
+        return platform::fail(programFailure(
+            program, platform::Error(platform::ErrorKind::unknownVoice, program.unknownVoice(voice)), ""));
+    auto output = platform::TempFile::create("/tmp", program.outputPattern);
     if (!output) return platform::fail(platform::Error::wrap("创建临时输出文件失败", output.error()));
     output->close();
     const std::string& outputPath = output->path();
     platform::RemoveOnExit removeOutput(outputPath);
 
-    auto run = platform::runProgram(engine.program, buildArgs(outputPath),
+    auto ran = platform::runProgram(program.program, program.arguments({text, voice, rate, outputPath}),
                                     platform::Streams{platform::Sink::capture, platform::Sink::capture});
-    if (!run.ok()) return platform::fail(programFailure(engine, std::move(*run.failure), run.output));
+    if (!ran.ok()) return platform::fail(programFailure(program, std::move(*ran.failure), ran.output));
 
     auto audio = platform::readWholeFile(outputPath);
     if (!audio) return platform::fail(platform::Error::wrap("读取合成的音频失败", audio.error()));
-    if (audio->empty()) return platform::fail(engine.program + " 生成的音频为空");
-    return SynthesisResult{std::move(*audio), engine.format};
+    if (audio->empty()) return platform::fail(std::string(program.program) + " 生成的音频为空");
+    return SynthesisResult{std::move(*audio), std::string(program.format)};
 }
 
-std::string edgeTTSUnknownVoice(std::string_view voice) { return "Invalid voice '" + std::string(voice) + "'."; }
-
-std::string espeakUnknownVoice(std::string_view voice) {
-    return "The specified espeak-ng voice does not exist: " + std::string(voice);
+platform::Status refuseEmpty(const std::string& text) {
+    if (text.empty()) return platform::fail(platform::ErrorKind::badInput, "文字内容为空");
+    return {};
 }
 
 }  // namespace
@@ -68,50 +72,56 @@ bool isVoiceName(std::string_view voice) {
            !voice.starts_with('.') && !voice.starts_with('-');
 }
 
-bool TTSService::IsAvailable() const { return edgeTTSAvailable() || espeakAvailable(); }
+bool SynthesisStatus::available() const {
+    return std::ranges::any_of(programs, &Program::installed);
+}
 
-bool TTSService::edgeTTSAvailable() const { return platform::findProgram(edgeTTSProgram).has_value(); }
+bool TTSService::IsAvailable() const { return chosenProgram() != nullptr; }
 
-bool TTSService::espeakAvailable() const { return platform::findProgram(espeakProgram).has_value(); }
+platform::Status TTSService::CheckAvailable() const {
+    if (IsAvailable()) return {};
+    return platform::fail(platform::ErrorKind::unavailable,
+                          "TTS 引擎不可用，请安装 edge-tts (pip install edge-tts) 或 espeak-ng");
+}
 
 platform::Result<SynthesisResult> TTSService::Synthesize(const std::string& text, const std::string& voice,
                                                          const std::string& rate) const {
-    if (text.empty()) return platform::fail("文字内容为空");
-    switch (chooseEngine()) {
-        case SynthesisEngine::edgeTTS: return synthesizeEdgeTTS(text, voice, rate);
-        case SynthesisEngine::espeak: return synthesizeEspeak(text, voice);
-        case SynthesisEngine::fallback: break;
+    if (auto given = refuseEmpty(text); !given) return platform::fail(std::move(given.error()));
+    const SynthesisProgram* program = chosenProgram();
+    if (!program) return silentWav();
+    return run(*program, text, voice, program->defaultRate.empty() ? "" : rate);
+}
+
+platform::Result<SpokenAudio> TTSService::SynthesizeAtSpeed(const std::string& text,
+                                                            const std::function<std::string(std::string_view)>& voiceFor,
+                                                            double speed) const {
+    if (auto given = refuseEmpty(text); !given) return platform::fail(std::move(given.error()));
+    const SynthesisProgram* program = chosenProgram();
+    if (!program) return SpokenAudio{silentWav(), speed};
+    bool takesRate = !program->defaultRate.empty();
+    auto spoken = run(*program, text, voiceFor(program->program), takesRate ? program->rateOf(speed) : "");
+    if (!spoken) return platform::fail(std::move(spoken.error()));
+    return SpokenAudio{std::move(*spoken), takesRate ? 1.0 : speed};
+}
+
+std::vector<TTSVoice> TTSService::GetVoices() const {
+    for (const SynthesisProgram& program : synthesisPrograms()) {
+        if (!program.listVoices || !installed(program)) continue;
+        auto voices = program.listVoices();
+        if (voices && !voices->empty()) return std::move(*voices);
+        break;
     }
-    return synthesizeFallback();
+    return BuiltinVoices;
 }
 
-SynthesisEngine TTSService::chooseEngine() const {
-    if (edgeTTSAvailable()) return SynthesisEngine::edgeTTS;
-    if (espeakAvailable()) return SynthesisEngine::espeak;
-    return SynthesisEngine::fallback;
-}
-
-platform::Result<SynthesisResult> TTSService::synthesizeEdgeTTS(const std::string& text, std::string voice,
-                                                                std::string rate) const {
-    if (voice.empty()) voice = "zh-CN-XiaoxiaoNeural";
-    if (rate.empty()) rate = "+0%";
-    platform::metrics::countSynthesizedText(text);
-    // Each value joined to its option, so that one beginning with "-" is never read as an option.
-    return runIntoTempFile({edgeTTSProgram, "tavrin-tts-output-*.mp3", "mp3", edgeTTSUnknownVoice}, voice,
-                           [&](const std::string& outputPath) {
-                               return std::vector<std::string>{"--voice=" + voice, "--rate=" + rate, "--text=" + text,
-                                                               "--write-media", outputPath};
-                           });
-}
-
-platform::Result<SynthesisResult> TTSService::synthesizeEspeak(const std::string& text, std::string voice) const {
-    if (voice.empty()) voice = "zh";
-    platform::metrics::countSynthesizedText(text);
-    // "--" keeps a text that begins with a hyphen from being read as an option.
-    return runIntoTempFile({espeakProgram, "tavrin-tts-espeak-*.wav", "wav", espeakUnknownVoice}, voice,
-                           [&](const std::string& outputPath) {
-                               return std::vector<std::string>{"-v", voice, "-w", outputPath, "--", text};
-                           });
+SynthesisStatus TTSService::GetEngineStatus() const {
+    SynthesisStatus status{{}, fallbackEngine, synthesisPrograms().front().defaultVoice, BuiltinVoices.size()};
+    for (const SynthesisProgram& program : synthesisPrograms()) {
+        bool here = installed(program);
+        if (here && status.engine == fallbackEngine) status.engine = program.program;
+        status.programs.push_back({program.program, here});
+    }
+    return status;
 }
 
 }  // namespace zorvane

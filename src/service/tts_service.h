@@ -1,11 +1,12 @@
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/formats/json.h"
 
 namespace zorvane {
 
@@ -16,7 +17,7 @@ struct TTSVoice {
     std::string Locale;
 };
 
-// The three voices offered when edge-tts cannot list its own.
+// The three voices offered when no program can list its own.
 extern const std::vector<TTSVoice> BuiltinVoices;
 
 struct SynthesisResult {
@@ -24,42 +25,54 @@ struct SynthesisResult {
     std::string format;  // "mp3" or "wav"; empty on failure
 };
 
-// The program a synthesis would use now.
-enum class SynthesisEngine { edgeTTS, espeak, fallback };
+// Audio spoken at a speed: what the program wrote, and the factor of the speed it left undone.
+struct SpokenAudio {
+    SynthesisResult audio;
+    double tempoLeft;
+};
 
-// The synthesis engine: edge-tts (MP3), else espeak-ng (WAV), else one second of silence.
-// It keeps nothing between calls; which programs are installed is looked up at every call.
+// What the synthesis engine finds installed, looked up at the call.
+struct SynthesisStatus {
+    struct Program {
+        std::string_view name;
+        bool installed;
+    };
+    std::vector<Program> programs;  // every speaking program, the preferred first
+    std::string_view engine;        // what a synthesis would use now
+    std::string_view defaultVoice;  // the preferred program's
+    std::size_t builtinVoices;
+
+    bool available() const;
+};
+
+// The synthesis engine: the first installed of its programs (edge-tts, writing MP3, else
+// espeak-ng, writing WAV), else one second of silence. It keeps nothing between calls; which
+// programs are installed is looked up at every call. A failure's kind tells an empty text and a
+// voice the program does not have from a failed run.
 class TTSService {
 public:
     bool IsAvailable() const;
+    // IsAvailable, else the failure that says what to install.
+    platform::Status CheckAvailable() const;
+    // `voice` and `rate` empty give the program's defaults; a program that takes no rate ignores it.
     platform::Result<SynthesisResult> Synthesize(const std::string& text, const std::string& voice,
                                                  const std::string& rate) const;
+    // The same at `speed` (1 is the program's own), with the voice `voiceFor` picks for the
+    // program that speaks, by its name ("edge-tts", ...). A program that takes no rate leaves
+    // the whole speed undone.
+    platform::Result<SpokenAudio> SynthesizeAtSpeed(const std::string& text,
+                                                    const std::function<std::string(std::string_view)>& voiceFor,
+                                                    double speed) const;
 
-    // The voices edge-tts lists, else BuiltinVoices. Never empty, never fails.
+    // The voices the first installed program that lists voices lists, else BuiltinVoices.
+    // Never empty, never fails.
     std::vector<TTSVoice> GetVoices() const;
-    // {"available", "builtin_voices", "default_voice", "edge_tts", "engine", "espeak_ng"}
-    platform::Json GetEngineStatus() const;
-
-    // Looked up anew at every call: edge-tts, else espeak-ng, else the silent WAV.
-    SynthesisEngine chooseEngine() const;
-    bool edgeTTSAvailable() const;
-    bool espeakAvailable() const;
-    platform::Result<SynthesisResult> synthesizeEdgeTTS(const std::string& text, std::string voice,
-                                                        std::string rate) const;
-    platform::Result<SynthesisResult> synthesizeEspeak(const std::string& text, std::string voice) const;
-    platform::Result<SynthesisResult> synthesizeFallback() const;
-    static std::vector<TTSVoice> parseEdgeTTSVoices(std::string_view output);
+    SynthesisStatus GetEngineStatus() const;
 };
 
 // Whether `voice` is a name and nothing else: it holds no "/", "\" or "..", and begins with
 // neither "." nor "-". A program given anything else may read it as a path or an option, so
 // such a voice never reaches one; it fails as a voice the engine does not know. Empty passes.
 bool isVoiceName(std::string_view voice);
-
-// A voice as JSON, its members in the fixed order name, display_name, gender, locale.
-platform::Json voiceToJson(const TTSVoice& voice);
-
-void writeUint16LE(std::uint8_t* buf, std::uint16_t v);
-void writeUint32LE(std::uint8_t* buf, std::uint32_t v);
 
 }  // namespace zorvane

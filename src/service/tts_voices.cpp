@@ -1,9 +1,8 @@
-#include <optional>
-#include <string_view>
+#include "service/tts_voices.h"
 
-#include "platform/os/process.h"
+#include <optional>
+
 #include "platform/formats/text.h"
-#include "service/tts_service.h"
 
 namespace zorvane {
 
@@ -34,7 +33,7 @@ std::optional<std::string> valueAfter(std::string_view field, std::string_view p
 
 }  // namespace
 
-std::vector<TTSVoice> TTSService::parseEdgeTTSVoices(std::string_view output) {
+std::vector<TTSVoice> parseEdgeTTSVoices(std::string_view output) {
     std::vector<TTSVoice> voices;
     forEachPiece(output, '\n', [&](std::string_view rawLine) {
         std::string_view line = platform::trimSpace(rawLine);
@@ -52,41 +51,6 @@ std::vector<TTSVoice> TTSService::parseEdgeTTSVoices(std::string_view output) {
         voices.push_back(std::move(voice));
     });
     return voices;
-}
-
-std::vector<TTSVoice> TTSService::GetVoices() const {
-    if (!edgeTTSAvailable()) return BuiltinVoices;
-    auto listing = platform::runProgram("edge-tts", {"--list-voices"},
-                                        platform::Streams{platform::Sink::capture, platform::Sink::null});
-    if (!listing.ok()) return BuiltinVoices;
-    auto voices = parseEdgeTTSVoices(listing.output);
-    if (voices.empty()) return BuiltinVoices;
-    return voices;
-}
-
-platform::Json TTSService::GetEngineStatus() const {
-    auto status = platform::Json::object();
-    status.set("available", IsAvailable());
-    status.set("edge_tts", edgeTTSAvailable());
-    status.set("espeak_ng", espeakAvailable());
-    status.set("default_voice", "zh-CN-XiaoxiaoNeural");
-    status.set("builtin_voices", BuiltinVoices.size());
-    // Looked up anew, by the rule Synthesize chooses its engine with.
-    switch (chooseEngine()) {
-        case SynthesisEngine::edgeTTS: status.set("engine", "edge-tts"); break;
-        case SynthesisEngine::espeak: status.set("engine", "espeak-ng"); break;
-        case SynthesisEngine::fallback: status.set("engine", "fallback (silent WAV)"); break;
-    }
-    return status;
-}
-
-platform::Json voiceToJson(const TTSVoice& voice) {
-    auto json = platform::Json::record();
-    json.set("name", voice.Name);
-    json.set("display_name", voice.DisplayName);
-    json.set("gender", voice.Gender);
-    json.set("locale", voice.Locale);
-    return json;
 }
 
 }  // namespace zorvane

@@ -3,7 +3,8 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "service/tts_service.h"
+#include "handler/engine_status_json.h"
+#include "service/tts_voices.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ std::size_t linesNaming(std::string_view output, std::string_view locale) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view output = inputText(data, size);
-    std::vector<TTSVoice> voices = TTSService::parseEdgeTTSVoices(output);
+    std::vector<TTSVoice> voices = parseEdgeTTSVoices(output);
     require(voices.size() <= linesNaming(output, "zh-CN"), "at most one voice per line naming zh-CN");
     for (const TTSVoice& voice : voices) {
         require(!voice.Name.empty(), "every voice has a name");

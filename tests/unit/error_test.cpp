@@ -3,11 +3,22 @@
 #include <gtest/gtest.h>
 
 using zorvane::platform::Error;
+using zorvane::platform::ErrorKind;
 
-TEST(Error, WrapJoinsMessagesAndKeepsTheCause) {
-    Error cause("exit status 1");
-    Error wrapped = Error::wrap("whisper 转录失败", cause);
-    EXPECT_EQ(wrapped.message(), "whisper 转录失败: exit status 1");
-    ASSERT_NE(wrapped.cause(), nullptr);
-    EXPECT_EQ(wrapped.cause()->message(), "exit status 1");
+// A reply is chosen by the kind of what failed, however many steps wrapped it on the way up.
+TEST(Error, WrappingKeepsTheKindUnlessAnotherIsGiven) {
+    const ErrorKind kinds[] = {ErrorKind::failed, ErrorKind::tooLarge, ErrorKind::undecodable, ErrorKind::unknownVoice};
+    for (ErrorKind kind : kinds) {
+        Error wrapped = Error::wrap("outer", Error::wrap("inner", Error(kind, "exit status 1")));
+        EXPECT_EQ(wrapped.kind(), kind);
+        EXPECT_EQ(wrapped.message(), "outer: inner: exit status 1");
+        ASSERT_NE(wrapped.cause(), nullptr);
+        EXPECT_EQ(wrapped.cause()->message(), "inner: exit status 1");
+
+        Error rekinded = Error(ErrorKind::queueFull, "full", std::move(wrapped));
+        EXPECT_EQ(rekinded.kind(), ErrorKind::queueFull);
+        EXPECT_EQ(rekinded.cause()->kind(), kind);
+        EXPECT_EQ(std::move(rekinded).withKind(ErrorKind::badInput).kind(), ErrorKind::badInput);
+    }
+    EXPECT_EQ(Error("plain").kind(), ErrorKind::failed);
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "service/audio_containers.h"
+
 using zorvane::openAIUploadFormat;
 using zorvane::platform::FilePart;
 
@@ -17,6 +19,9 @@ TEST(OpenAIUploadFormat, TheNameDecidesFirst) {
     for (const auto& [name, format] : cases) EXPECT_EQ(zorvane::uploadFormatOfName(name), format) << name;
     // Even against the Content-Type and the bytes.
     EXPECT_EQ(openAIUploadFormat(FilePart{"a.mp3", "OggS", "audio/wav"}), "mp3");
+    // What the refusal of any other lists, byte for byte.
+    EXPECT_EQ(zorvane::openAIUploadExtensionList(),
+              "flac, m4a, mp3, mp4, mpeg, mpga, oga, ogg, wav, webm (also aac, opus, wave, weba)");
 }
 
 TEST(OpenAIUploadFormat, ThenTheContentType) {

@@ -4,15 +4,11 @@
 
 #include <set>
 
+#include "handler/openai_voices.h"
+#include "service/silent_wav.h"
 #include "temp_paths.h"
 
 using namespace zorvane;
-
-TEST(Speech, SpeedBecomesEdgeTTSRate) {
-    const std::pair<double, std::string> cases[] = {
-        {1.0, "+0%"}, {0.25, "-75%"}, {4.0, "+300%"}, {1.5, "+50%"}, {0.999, "+0%"}, {1.234, "+23%"}, {0.5, "-50%"}};
-    for (const auto& [speed, rate] : cases) EXPECT_EQ(edgeTTSRate(speed), rate) << speed;
-}
 
 TEST(Speech, SpeedBecomesAnAtempoChainWithinTheFiltersRange) {
     const std::pair<double, std::string> cases[] = {
@@ -28,52 +24,33 @@ TEST(Speech, SpeedBecomesAnAtempoChainWithinTheFiltersRange) {
     for (const auto& [speed, chain] : cases) EXPECT_EQ(atempoFilter(speed), chain) << speed;
 }
 
-TEST(Speech, MappedVoicesDependOnTheEngineAndOtherNamesPassThrough) {
-    EXPECT_EQ(voiceFor("alloy", SynthesisEngine::edgeTTS), "en-US-AvaMultilingualNeural");
-    EXPECT_EQ(voiceFor("alloy", SynthesisEngine::espeak), "en-us+f3");
-    EXPECT_EQ(voiceFor("onyx", SynthesisEngine::espeak), "en-us+m7");
-    for (auto engine : {SynthesisEngine::edgeTTS, SynthesisEngine::espeak}) {
-        EXPECT_EQ(voiceFor("zh-CN-YunxiNeural", engine), "zh-CN-YunxiNeural");
-        EXPECT_EQ(voiceFor("Alloy", engine), "Alloy");
-    }
-}
-
-TEST(Speech, TheVoiceTableNamesThirteenDistinctVoices) {
-    std::set<std::string_view> names, edge, espeak;
-    for (const auto& voice : MappedVoices) {
-        names.insert(voice.name);
-        edge.insert(voice.edgeTTS);
-        espeak.insert(voice.espeak);
-    }
-    EXPECT_EQ(names, (std::set<std::string_view>{"alloy", "ash", "ballad", "coral", "echo", "fable", "onyx", "nova",
-                                                 "sage", "shimmer", "verse", "marin", "cedar"}));
-    EXPECT_EQ(edge.size(), 13u);
-    EXPECT_EQ(espeak.size(), 13u);
-}
-
-TEST(Speech, TheEnginesRefusalOfAVoiceIsToldFromOtherFailures) {
-    const std::pair<std::string, bool> cases[] = {
-        {"espeak-ng 合成失败: exit status 1\n输出: Error: The specified espeak-ng voice does not exist.\n", true},
-        {"edge-tts 合成失败: exit status 1\n输出: ValueError: Invalid voice 'nosuch'.\n", true},
-        {"espeak-ng 合成失败: exit status 1\n输出: ", false},
-        {"读取合成的音频失败: open /tmp/x: No such file or directory", false},
+TEST(OpenAIVoices, MappedNamesDependOnTheProgramAndOtherNamesPassThrough) {
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        {"alloy", "edge-tts", "en-US-AvaMultilingualNeural"},
+        {"alloy", "espeak-ng", "en-us+f3"},
+        {"onyx", "espeak-ng", "en-us+m7"},
+        {"cedar", "edge-tts", "en-US-AndrewNeural"},
+        {"zh-CN-YunxiNeural", "edge-tts", "zh-CN-YunxiNeural"},
+        {"zh-CN-YunxiNeural", "espeak-ng", "zh-CN-YunxiNeural"},
+        {"Alloy", "edge-tts", "Alloy"},
+        {"Alloy", "espeak-ng", "Alloy"},
+        {"alloy", "another-program", "alloy"},
     };
-    for (const auto& [message, unknownVoice] : cases)
-        EXPECT_EQ(isUnknownVoice(zorvane::platform::Error(message)), unknownVoice) << message;
+    for (const auto& [requested, program, voice] : cases)
+        EXPECT_EQ(mappedVoiceFor(requested, program), voice) << requested << " on " << program;
 }
 
-TEST(Speech, FormatsAndTheirContentTypes) {
-    const std::tuple<std::string, AudioFormat, std::string> cases[] = {
-        {"mp3", AudioFormat::mp3, "audio/mpeg"}, {"opus", AudioFormat::opus, "audio/ogg"},
-        {"aac", AudioFormat::aac, "audio/aac"},  {"flac", AudioFormat::flac, "audio/flac"},
-        {"wav", AudioFormat::wav, "audio/wav"},  {"pcm", AudioFormat::pcm, "audio/pcm"},
-    };
-    for (const auto& [name, format, contentType] : cases) {
-        EXPECT_EQ(audioFormatNamed(name), format) << name;
-        EXPECT_EQ(formatToken(format), name);
-        EXPECT_EQ(contentTypeOf(format), contentType);
+TEST(OpenAIVoices, EachNameIsADistinctVoiceOfEachProgram) {
+    for (std::string_view program : {"edge-tts", "espeak-ng"}) {
+        std::set<std::string> voices;
+        for (std::string_view name : openAIVoiceNames()) {
+            std::string voice = mappedVoiceFor(name, program);
+            EXPECT_NE(voice, name) << program;
+            EXPECT_TRUE(isVoiceName(voice)) << voice;
+            voices.insert(voice);
+        }
+        EXPECT_EQ(voices.size(), openAIVoiceNames().size()) << program;
     }
-    for (const char* unknown : {"", "MP3", "ogg", "pcm16", "wave"}) EXPECT_FALSE(audioFormatNamed(unknown)) << unknown;
 }
 
 namespace {
@@ -83,21 +60,29 @@ std::set<std::string> conversionFiles() { return tmpFilesStartingWith("tavrin-tt
 }  // namespace
 
 TEST(AudioConversion, TheSilentWaveInEveryFormatLeavesNothingBehind) {
-    auto silence = TTSService().synthesizeFallback();
-    ASSERT_TRUE(silence.has_value());
-    const std::pair<AudioFormat, std::string_view> magic[] = {
-        {AudioFormat::mp3, ""}, {AudioFormat::opus, "OggS"}, {AudioFormat::aac, "\xff"},
-        {AudioFormat::flac, "fLaC"}, {AudioFormat::wav, "RIFF"}};
-    for (const auto& [format, start] : magic) {
-        auto converted = convertAudio(silence->audioData, "wav", format, 1.0);
-        ASSERT_TRUE(converted.has_value()) << formatToken(format) << ": " << converted.error().message();
-        EXPECT_TRUE(converted->starts_with(start)) << formatToken(format);
+    SynthesisResult silence = silentWav();
+    // Each speech name, the type its replies are sent as, and how the audio begins.
+    const std::tuple<std::string_view, std::string_view, std::string_view> formats[] = {
+        {"mp3", "audio/mpeg", ""}, {"opus", "audio/ogg", "OggS"}, {"aac", "audio/aac", "\xff"},
+        {"flac", "audio/flac", "fLaC"}, {"wav", "audio/wav", "RIFF"}, {"pcm", "audio/pcm", ""}};
+    for (const auto& [name, contentType, start] : formats) {
+        const AudioContainer* format = speechContainerNamed(name);
+        ASSERT_NE(format, nullptr) << name;
+        EXPECT_EQ(format->contentType, contentType);
+        auto converted = convertAudio(silence.audioData, "wav", *format, 1.0);
+        ASSERT_TRUE(converted.has_value()) << name << ": " << converted.error().message();
+        EXPECT_TRUE(converted->starts_with(start)) << name;
     }
+    for (const char* unknown : {"", "MP3", "ogg", "pcm16", "wave", "m4a", "webm"})
+        EXPECT_EQ(speechContainerNamed(unknown), nullptr) << unknown;
+    EXPECT_EQ(speechFormatList(), "mp3, opus, aac, flac, wav, pcm");
+
+    const AudioContainer& pcm = *speechContainerNamed("pcm");
     // One second of 16-bit mono at 24 kHz, give or take the resampler's edge.
-    auto pcm = convertAudio(silence->audioData, "wav", AudioFormat::pcm, 1.0);
-    ASSERT_TRUE(pcm.has_value());
-    EXPECT_NEAR(static_cast<double>(pcm->size()), 48000.0, 200.0);
-    auto faster = convertAudio(silence->audioData, "wav", AudioFormat::pcm, 4.0);
+    auto raw = convertAudio(silence.audioData, "wav", pcm, 1.0);
+    ASSERT_TRUE(raw.has_value());
+    EXPECT_NEAR(static_cast<double>(raw->size()), 48000.0, 200.0);
+    auto faster = convertAudio(silence.audioData, "wav", pcm, 4.0);
     ASSERT_TRUE(faster.has_value());
     // atempo drops part of its last window.
     EXPECT_NEAR(static_cast<double>(faster->size()), 12000.0, 1200.0);
@@ -106,7 +91,7 @@ TEST(AudioConversion, TheSilentWaveInEveryFormatLeavesNothingBehind) {
 
 TEST(AudioConversion, AudioFfmpegCannotReadIsAnErrorAndLeavesNothingBehind) {
     auto before = conversionFiles();
-    auto converted = convertAudio("ID3fake-mp3-bytes", "mp3", AudioFormat::wav, 1.0);
+    auto converted = convertAudio("ID3fake-mp3-bytes", "mp3", *speechContainerNamed("wav"), 1.0);
     ASSERT_FALSE(converted.has_value());
     EXPECT_TRUE(converted.error().message().starts_with("音频转换失败: exit status ")) << converted.error().message();
     EXPECT_EQ(conversionFiles(), before);

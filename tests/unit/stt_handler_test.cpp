@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "service/audio_containers.h"
+
 using zorvane::inferFormat;
-using zorvane::isSupportedFormat;
+using zorvane::nativeUploadFormat;
 
 TEST(InferFormat, MapsTheLastExtensionInAnyCase) {
     const std::pair<std::string, std::string> cases[] = {
@@ -12,12 +14,17 @@ TEST(InferFormat, MapsTheLastExtensionInAnyCase) {
         {"a.aac", "m4a"},      {"a.MP4", "m4a"},      {"a.txt", ".txt"},       {"a.mp3.bak", ".bak"},
         {"a.bak.mp3", "mp3"},  {"noext", ""},         {"ends.", "."},          {"dir.mp3/name", ""},
         {"dir/name.WAV", "wav"}, {"", ""},            {"\xc3\x84.\xc3\x84", ".\xc3\xa4"},
+        // Taken on the compatible routes only.
+        {"a.webm", ".webm"},   {"a.weba", ".weba"},   {"a.mpga", ".mpga"},     {"a.oga", ".oga"},
     };
     for (const auto& [name, token] : cases) EXPECT_EQ(inferFormat(name), token) << name;
 }
 
-TEST(IsSupportedFormat, AcceptsExactlyTheFiveTokens) {
-    for (const char* token : {"wav", "mp3", "ogg", "flac", "m4a"}) EXPECT_TRUE(isSupportedFormat(token)) << token;
-    for (const char* token : {"", "WAV", ".wav", "mpeg", "opus", "aac", "mp4", "wav "})
-        EXPECT_FALSE(isSupportedFormat(token)) << token;
+TEST(NativeUploads, TheRouteTakesWhatItNamesAndNamesWhatItTakes) {
+    // What the refusal lists, byte for byte.
+    EXPECT_EQ(zorvane::nativeUploadFormatList(), "WAV, MP3, OGG, FLAC, M4A");
+    for (const char* name : {"a.wav", "a.mp3", "a.ogg", "a.flac", "a.m4a"})
+        EXPECT_TRUE(nativeUploadFormat(inferFormat(name))) << name;
+    for (const char* name : {"a.webm", "a.txt", "noext", "ends.", "a.pcm", "a.wav "})
+        EXPECT_FALSE(nativeUploadFormat(inferFormat(name))) << name;
 }

@@ -14,8 +14,10 @@
 #include <thread>
 
 #include "config/config.h"
+#include "handler/engine_status_json.h"
 #include "platform/os/files.h"
 #include "platform/os/process.h"
+#include "service/audio_containers.h"
 #include "temp_paths.h"
 
 namespace {
@@ -47,13 +49,14 @@ std::string fileText(const std::string& path) {
     return content ? *content : std::string();
 }
 
-TEST(STTService, NormalizeExt) {
+TEST(STTService, UploadsAreStoredWithTheExtensionOfTheirFormat) {
     const std::pair<std::string, std::string> cases[] = {
         {"wav", ".wav"},   {"WAV", ".wav"},  {"mp3", ".mp3"},  {"MP3", ".mp3"},   {"mpeg", ".mp3"},
         {"ogg", ".ogg"},   {"opus", ".ogg"}, {"flac", ".flac"}, {"m4a", ".m4a"},  {"aac", ".m4a"},
-        {"mp4", ".m4a"},   {"", ".wav"},     {"xyz", ".wav"},   {" mp3", ".wav"},
+        {"mp4", ".m4a"},   {"webm", ".webm"}, {"", ".wav"},     {"xyz", ".wav"},   {" mp3", ".wav"},
+        {"pcm", ".wav"},
     };
-    for (const auto& [token, ext] : cases) EXPECT_EQ(STTService::normalizeExt(token), ext) << token;
+    for (const auto& [token, ext] : cases) EXPECT_EQ(zorvane::storedExtension(token), ext) << token;
 }
 
 TEST(STTService, IsSupportedLanguage) {
@@ -334,7 +337,7 @@ TEST_F(STTStandin, UndecodableUploadsAreRefusedWhenAsked) {
         auto result = service.TranscribeWith(*service.JoinWhisperLine(), c.content, c.format, "", refusing);
         EXPECT_EQ(sttTempFiles(), before) << "a file of the call was left in /tmp";
         EXPECT_EQ(takeRuns().size(), c.whisperRuns ? 1u : 0u);
-        EXPECT_EQ(!result && zorvane::isUndecodableAudio(result.error()), c.undecodable)
+        EXPECT_EQ(!result && result.error().kind() == zorvane::platform::ErrorKind::undecodable, c.undecodable)
             << (result ? result->content : result.error().message());
         if (!result) {
             EXPECT_EQ(result.error().message().find("/tmp/"), std::string::npos) << result.error().message();
@@ -472,7 +475,7 @@ TEST(STTStatus, Encoding) {
         cfg.WhisperBinary = c.binary;
         cfg.WhisperModel = c.model;
         cfg.WhisperLanguage = c.language;
-        EXPECT_EQ(zorvane::NewSTTService(cfg).GetStatus().encode(), c.encoded);
+        EXPECT_EQ(zorvane::recognitionStatusJson(zorvane::NewSTTService(cfg).GetStatus()).encode(), c.encoded);
     }
     fs::remove_all(dir);
 }
@@ -486,9 +489,7 @@ TEST(STTStatus, ModelName) {
         {"/a//b//", "b"},
     };
     for (const auto& [path, name] : cases) {
-        auto status = STTService("/no/such/whisper", path, "zh").GetStatus();
-        ASSERT_NE(status.find("model_name"), nullptr);
-        EXPECT_EQ(status.find("model_name")->text(), name) << path;
+        EXPECT_EQ(STTService("/no/such/whisper", path, "zh").GetStatus().modelName, name) << path;
     }
 }
 

@@ -11,7 +11,9 @@
 #include <set>
 #include <sstream>
 
+#include "handler/engine_status_json.h"
 #include "platform/os/files.h"
+#include "service/speech.h"
 #include "temp_paths.h"
 
 namespace {
@@ -19,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using zorvane::SynthesisResult;
 using zorvane::TTSService;
+using zorvane::platform::ErrorKind;
 using zorvane::platform::Result;
 
 using Args = std::vector<std::string>;
@@ -115,10 +118,9 @@ TEST_F(TTSPrograms, EngineChoiceAndStatus) {
         SCOPED_TRACE(testing::Message() << "edge-tts " << c.edgeTTS << ", espeak-ng " << c.espeak);
         usePrograms(c.edgeTTS, c.espeak);
         TTSService tts;
-        EXPECT_EQ(tts.edgeTTSAvailable(), c.edgeTTS);
-        EXPECT_EQ(tts.espeakAvailable(), c.espeak);
         EXPECT_EQ(tts.IsAvailable(), c.edgeTTS || c.espeak);
-        EXPECT_EQ(tts.GetEngineStatus().encode(), c.status);
+        EXPECT_EQ(tts.CheckAvailable().has_value(), c.edgeTTS || c.espeak);
+        EXPECT_EQ(zorvane::synthesisStatusJson(tts.GetEngineStatus()).encode(), c.status);
 
         auto result = synthesize("你好", "", "+5%");
         ASSERT_TRUE(result) << result.error().message();
@@ -157,6 +159,47 @@ TEST_F(TTSPrograms, EdgeTTSCommandLine) {
         const std::string& output = runs[0][4];
         EXPECT_TRUE(output.starts_with("/tmp/tavrin-tts-output-") && output.ends_with(".mp3")) << output;
         EXPECT_FALSE(fs::exists(output));
+    }
+}
+
+TEST_F(TTSPrograms, ASpeedIsTheRateOfAProgramThatTakesOneElseLeftUndone) {
+    struct Case {
+        bool edgeTTS;
+        bool espeak;
+        double speed;
+        const char* program;  // asked for its voice; null: none is
+        const char* rate;     // edge-tts's; null: it does not run
+        double tempoLeft;
+    };
+    const Case cases[] = {
+        {true, true, 1.0, "edge-tts", "--rate=+0%", 1.0},      {true, false, 0.25, "edge-tts", "--rate=-75%", 1.0},
+        {true, false, 4.0, "edge-tts", "--rate=+300%", 1.0},   {true, false, 1.5, "edge-tts", "--rate=+50%", 1.0},
+        {true, false, 0.999, "edge-tts", "--rate=+0%", 1.0},   {true, false, 1.234, "edge-tts", "--rate=+23%", 1.0},
+        {true, false, 0.5, "edge-tts", "--rate=-50%", 1.0},    {false, true, 2.5, "espeak-ng", nullptr, 2.5},
+        {false, false, 0.5, nullptr, nullptr, 0.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "edge-tts " << c.edgeTTS << ", espeak-ng " << c.espeak << ", " << c.speed);
+        usePrograms(c.edgeTTS, c.espeak);
+        std::vector<std::string> asked;
+        auto spoken = TTSService().SynthesizeAtSpeed(
+            "你好",
+            [&](std::string_view program) {
+                asked.emplace_back(program);
+                return std::string(program == "edge-tts" ? "en-US-GuyNeural" : "en-us+m7");
+            },
+            c.speed);
+        ASSERT_TRUE(spoken) << spoken.error().message();
+        EXPECT_EQ(asked, c.program ? std::vector<std::string>{c.program} : std::vector<std::string>{});
+        EXPECT_EQ(spoken->tempoLeft, c.tempoLeft);
+        EXPECT_EQ(spoken->audio.format, c.edgeTTS ? "mp3" : "wav");
+        auto runs = takeEdgeTTSRuns();
+        if (!c.rate) {
+            EXPECT_TRUE(runs.empty());
+            continue;
+        }
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(Args(runs[0].begin(), runs[0].begin() + 2), (Args{"--voice=en-US-GuyNeural", c.rate}));
     }
 }
 
@@ -211,6 +254,7 @@ TEST_F(TTSPrograms, VoiceThatIsNoNameFailsAsUnknownAndRunsNothing) {
         auto result = synthesize("你好", c.voice);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message(), c.message);
+        EXPECT_EQ(result.error().kind(), ErrorKind::unknownVoice);
         EXPECT_TRUE(takeEdgeTTSRuns().empty());
     }
 }
@@ -236,6 +280,7 @@ TEST_F(TTSPrograms, EspeakFailureCarriesItsOutput) {
     EXPECT_TRUE(result.error().message().starts_with("espeak-ng 合成失败: exit status 1\n输出: "))
         << result.error().message();
     EXPECT_GT(result.error().message().size(), std::string("espeak-ng 合成失败: exit status 1\n输出: ").size());
+    EXPECT_EQ(result.error().kind(), ErrorKind::unknownVoice);
     ASSERT_NE(result.error().cause(), nullptr);
     EXPECT_EQ(result.error().cause()->message(), "exit status 1");
 }
@@ -260,6 +305,7 @@ TEST_F(TTSPrograms, EdgeTTSFailureIsReturnedAsIs) {
         auto result = synthesize("你好");
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message(), c.message);
+        EXPECT_EQ(result.error().kind(), ErrorKind::failed);
         if (c.cause) {
             ASSERT_NE(result.error().cause(), nullptr);
             EXPECT_EQ(result.error().cause()->message(), c.cause);
@@ -278,6 +324,7 @@ TEST_F(TTSPrograms, EmptyTextRunsNothing) {
         auto result = synthesize("");
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message(), "文字内容为空");
+        EXPECT_FALSE(zorvane::speak(TTSService(), {.text = "", .voice = "alloy"}));
         EXPECT_TRUE(takeEdgeTTSRuns().empty());
     }
 }
@@ -307,7 +354,7 @@ TEST_F(TTSPrograms, RelativePathEntryIsNotInstalled) {
         ::setenv("PATH", path, 1);
         TTSService tts;
         EXPECT_FALSE(tts.IsAvailable());
-        EXPECT_EQ(tts.GetEngineStatus().find("engine")->encode(), R"j("fallback (silent WAV)")j");
+        EXPECT_EQ(tts.GetEngineStatus().engine, "fallback (silent WAV)");
         auto result = synthesize("你好");
         ASSERT_TRUE(result) << result.error().message();
         EXPECT_EQ(result->audioData.size(), 32044u);

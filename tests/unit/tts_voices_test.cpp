@@ -1,15 +1,16 @@
+#include "service/tts_voices.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "service/tts_service.h"
+#include "handler/engine_status_json.h"
 
 namespace {
 
-using zorvane::BuiltinVoices;
-using zorvane::TTSService;
 using zorvane::TTSVoice;
+using zorvane::parseEdgeTTSVoices;
 using zorvane::voiceToJson;
 
 std::string encode(const std::vector<TTSVoice>& voices) {
@@ -21,16 +22,6 @@ std::string encode(const std::vector<TTSVoice>& voices) {
 TEST(TTSVoiceJson, FixedMemberOrderAndEmptyValuesAsStrings) {
     EXPECT_EQ(voiceToJson({"n", "", "", "zh-CN"}).encode(),
               R"j({"name":"n","display_name":"","gender":"","locale":"zh-CN"})j");
-}
-
-TEST(TTSVoiceJson, BuiltinVoices) {
-    EXPECT_EQ(encode(BuiltinVoices),
-              R"j({"name":"zh-CN-XiaoxiaoNeural","display_name":"晓晓 (女声)","gender":"Female","locale":"zh-CN"})j"
-              "\n"
-              R"j({"name":"zh-CN-YunxiNeural","display_name":"云希 (男声)","gender":"Male","locale":"zh-CN"})j"
-              "\n"
-              R"j({"name":"zh-CN-XiaoyiNeural","display_name":"晓伊 (女声)","gender":"Female","locale":"zh-CN"})j"
-              "\n");
 }
 
 TTSVoice zh(const char* name, const char* gender) { return {name, name, gender, "zh-CN"}; }
@@ -66,7 +57,7 @@ TEST(TTSParseVoices, GivesRecordsInLineOrder) {
         {"NothingAtAll", "", {}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(encode(TTSService::parseEdgeTTSVoices(c.listing)), encode(c.voices)) << c.title;
+        EXPECT_EQ(encode(parseEdgeTTSVoices(c.listing)), encode(c.voices)) << c.title;
 }
 
 }  // namespace

@@ -398,11 +398,11 @@ bool JsonObjectReader::decided() const { return reading_.done(); }
 
 Result<std::optional<std::vector<JsonMember>>> JsonObjectReader::result() { return reading_.take(); }
 
-Result<std::optional<std::vector<JsonMember>>> readFirstJsonObject(Request& request) {
+Result<std::optional<std::vector<JsonMember>>> readFirstJsonObject(const ReadBodyPiece& read) {
     JsonObjectReader reader;
     std::array<char, 16 * 1024> buffer;
     while (!reader.decided()) {
-        auto got = request.readBody(buffer);
+        auto got = read(buffer);
         if (!got) return fail(got.error());
         reader.feed(std::string_view(buffer.data(), *got));
     }

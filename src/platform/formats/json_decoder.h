@@ -1,14 +1,16 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <string>
 #include <vector>
 
 #include "platform/error.h"
 #include "platform/formats/resumable.h"
-#include "platform/http/request.h"
 
 namespace zorvane::platform {
 
@@ -44,11 +46,14 @@ private:
     bool started_ = false;
 };
 
-// Reads the request body only as far as its first JSON value and returns that value's
+// Fills at most into.size() bytes of a body and returns how many; 0 once the body has ended.
+using ReadBodyPiece = std::function<Result<std::size_t>(std::span<char> into)>;
+
+// Reads a body through `read` only as far as its first JSON value and returns that value's
 // members, in body order with repeated keys kept, when it is an object; nullopt when it is
 // null. Anything after the value is left unread. Strings come out as valid UTF-8: a lone
 // surrogate escape or a stray byte becomes U+FFFD. Members may nest 10,000 levels deep.
 // Fails, saying what and at which offset, on an empty body, bad JSON, or another kind of value.
-Result<std::optional<std::vector<JsonMember>>> readFirstJsonObject(Request& request);
+Result<std::optional<std::vector<JsonMember>>> readFirstJsonObject(const ReadBodyPiece& read);
 
 }  // namespace zorvane::platform
