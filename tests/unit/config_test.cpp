@@ -5,11 +5,15 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 namespace {
 
-constexpr const char* variables[] = {"PORT", "WHISPER_BINARY", "WHISPER_MODEL", "WHISPER_LANGUAGE",
-                                     "WHISPER_MAX_CONCURRENCY", "WHISPER_MAX_WAITING"};
+// Every variable a case sets, the lower-case twin and the one that is not read included.
+constexpr const char* variables[] = {"PORT",          "WHISPER_BINARY",          "WHISPER_MODEL",
+                                     "WHISPER_LANGUAGE", "WHISPER_MAX_CONCURRENCY", "WHISPER_MAX_WAITING",
+                                     "ZORVANE_API_KEY", "whisper_binary",          "MAX_AUDIO_SIZE"};
 
 class ConfigLoad : public testing::Test {
 protected:
@@ -19,45 +23,44 @@ protected:
     void TearDown() override { SetUp(); }
 };
 
+using Fields = std::tuple<std::string, std::string, std::string, std::string, std::int64_t, std::string, std::string,
+                          std::string>;
+
+Fields fieldsOf(const zorvane::Config& cfg) {
+    return {cfg.Port,   cfg.WhisperBinary,         cfg.WhisperModel,     cfg.WhisperLanguage,
+            cfg.MaxAudioSize, cfg.APIKey, cfg.WhisperMaxConcurrency, cfg.WhisperMaxWaiting};
+}
+
 }  // namespace
 
-TEST_F(ConfigLoad, UnsetAndEmptyVariablesTakeTheDefaults) {
-    for (bool empty : {false, true}) {
-        if (empty)
-            for (const char* name : variables) setenv(name, "", 1);
-        zorvane::Config cfg = zorvane::Load();
-        EXPECT_EQ(cfg.Port, "8093");
-        EXPECT_EQ(cfg.WhisperBinary, "./whisper.cpp/main");
-        EXPECT_EQ(cfg.WhisperModel, "./whisper.cpp/models/ggml-small.bin");
-        EXPECT_EQ(cfg.WhisperLanguage, "zh");
-        EXPECT_EQ(cfg.MaxAudioSize, 10485760);
-        EXPECT_EQ(cfg.WhisperMaxConcurrency, "");
-        EXPECT_EQ(cfg.WhisperMaxWaiting, "");
+TEST_F(ConfigLoad, EachVariableIsKeptExactlyAndUnsetOrEmptyTakesTheDefault) {
+    const Fields defaults = {"8093", "./whisper.cpp/main", "./whisper.cpp/models/ggml-small.bin", "zh", 10485760, "",
+                             "", ""};
+    std::vector<std::pair<const char*, const char*>> allEmpty;
+    for (const char* name : variables) allEmpty.emplace_back(name, "");
+    struct Case {
+        const char* title;
+        std::vector<std::pair<const char*, const char*>> environment;
+        Fields expected;
+    };
+    const Case cases[] = {
+        {"unset", {}, defaults},
+        {"empty", allEmpty, defaults},
+        {"values as given, only upper-case names, the cap not configurable",
+         {{"PORT", " 9000 "}, {"WHISPER_LANGUAGE", "fr"}, {"whisper_binary", "/elsewhere"}, {"MAX_AUDIO_SIZE", "1"}},
+         {" 9000 ", "./whisper.cpp/main", "./whisper.cpp/models/ggml-small.bin", "fr", 10485760, "", "", ""}},
+        {"the key as given",
+         {{"ZORVANE_API_KEY", " k3y "}},
+         {"8093", "./whisper.cpp/main", "./whisper.cpp/models/ggml-small.bin", "zh", 10485760, " k3y ", "", ""}},
+        {"the run limits as given",
+         {{"WHISPER_MAX_CONCURRENCY", " auto"}, {"WHISPER_MAX_WAITING", "2 "}},
+         {"8093", "./whisper.cpp/main", "./whisper.cpp/models/ggml-small.bin", "zh", 10485760, "", " auto", "2 "}},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        for (const auto& [name, value] : c.environment) setenv(name, value, 1);
+        EXPECT_EQ(fieldsOf(zorvane::Load()), c.expected) << c.title;
     }
-}
-
-TEST_F(ConfigLoad, ValuesAreKeptExactlyAndOnlyUpperCaseNamesCount) {
-    setenv("PORT", " 9000 ", 1);
-    setenv("WHISPER_LANGUAGE", "fr", 1);
-    setenv("whisper_binary", "/elsewhere", 1);
-    setenv("MAX_AUDIO_SIZE", "1", 1);
-    zorvane::Config cfg = zorvane::Load();
-    EXPECT_EQ(cfg.Port, " 9000 ");
-    EXPECT_EQ(cfg.WhisperLanguage, "fr");
-    EXPECT_EQ(cfg.WhisperBinary, "./whisper.cpp/main");
-    EXPECT_EQ(cfg.MaxAudioSize, 10485760);
-    unsetenv("whisper_binary");
-    unsetenv("MAX_AUDIO_SIZE");
-}
-
-TEST_F(ConfigLoad, TheAPIKeyIsOptionalAndKeptExactly) {
-    unsetenv("ZORVANE_API_KEY");
-    EXPECT_EQ(zorvane::Load().APIKey, "");
-    setenv("ZORVANE_API_KEY", "", 1);
-    EXPECT_EQ(zorvane::Load().APIKey, "");
-    setenv("ZORVANE_API_KEY", " k3y ", 1);
-    EXPECT_EQ(zorvane::Load().APIKey, " k3y ");
-    unsetenv("ZORVANE_API_KEY");
 }
 
 // Both settings: a decimal count or their own words, anything else refused (callers then take
@@ -98,12 +101,4 @@ TEST(RunLimitSetting, AutoIsAQuarterOfTheCoresRounded) {
         ASSERT_TRUE(parsed.has_value());
         EXPECT_EQ(*parsed, limit) << cores << " cores";
     }
-}
-
-TEST_F(ConfigLoad, TheRunLimitsAreReadAsGiven) {
-    setenv("WHISPER_MAX_CONCURRENCY", " auto", 1);
-    setenv("WHISPER_MAX_WAITING", "2 ", 1);
-    zorvane::Config cfg = zorvane::Load();
-    EXPECT_EQ(cfg.WhisperMaxConcurrency, " auto");
-    EXPECT_EQ(cfg.WhisperMaxWaiting, "2 ");
 }
