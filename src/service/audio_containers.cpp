@@ -1,15 +1,14 @@
 #include "service/audio_containers.h"
 
 #include <algorithm>
-#include <array>
 
 #include "platform/formats/text.h"
 
 namespace zorvane {
 namespace {
 
-const std::array<AudioContainer, 8>& table() {
-    static const std::array<AudioContainer, 8> rows = {{
+std::span<const AudioContainer> table() {
+    static const AudioContainer rows[] = {
         {"wav",
          {{"wav", true}, {"wave", true, false}},
          {"audio/wav", "audio/x-wav", "audio/wave", "audio/vnd.wave"},
@@ -43,7 +42,7 @@ const std::array<AudioContainer, 8>& table() {
         {"aac", {}, {}, "", "aac", 3, "audio/aac", {"-c:a", "aac", "-f", "adts"}},
         // Raw 16-bit little-endian mono at 24 kHz.
         {"pcm", {}, {}, "", "pcm", 6, "audio/pcm", {"-c:a", "pcm_s16le", "-ar", "24000", "-ac", "1", "-f", "s16le"}},
-    }};
+    };
     return rows;
 }
 

@@ -1,6 +1,5 @@
 #include "service/synthesis_programs.h"
 
-#include <array>
 #include <cmath>
 
 #include "platform/os/process.h"
@@ -21,7 +20,7 @@ std::optional<std::vector<TTSVoice>> edgeTTSVoices() {
     return parseEdgeTTSVoices(listing.output);
 }
 
-const std::array<SynthesisProgram, 2> programs = {{
+const SynthesisProgram programs[] = {
     {"edge-tts", "tavrin-tts-output-*.mp3", "mp3", "zh-CN-XiaoxiaoNeural", "+0%", edgeTTSRate,
      // In the exception it ends with.
      "Invalid voice '",
@@ -41,7 +40,7 @@ const std::array<SynthesisProgram, 2> programs = {{
          return std::vector<std::string>{"-v", call.voice, "-w", call.outputPath, "--", call.text};
      },
      nullptr},
-}};
+};
 
 }  // namespace
 
