@@ -273,16 +273,30 @@ TEST_F(TTSPrograms, EspeakWritesWave) {
     }
 }
 
-TEST_F(TTSPrograms, EspeakFailureCarriesItsOutput) {
-    usePrograms(false, true);
-    auto result = synthesize("你好", "nosuchvoice");
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().message().starts_with("espeak-ng 合成失败: exit status 1\n输出: "))
-        << result.error().message();
-    EXPECT_GT(result.error().message().size(), std::string("espeak-ng 合成失败: exit status 1\n输出: ").size());
-    EXPECT_EQ(result.error().kind(), ErrorKind::unknownVoice);
-    ASSERT_NE(result.error().cause(), nullptr);
-    EXPECT_EQ(result.error().cause()->message(), "exit status 1");
+// The voice was a name, but not one the program has: what it says tells the refusal from a failure.
+TEST_F(TTSPrograms, AVoiceTheProgramDoesNotHaveFailsAsUnknown) {
+    struct Case {
+        bool edgeTTS;
+        std::string message;
+    };
+    const Case cases[] = {
+        {true, "edge-tts 合成失败: exit status 1\n输出: Traceback (most recent call last):\n"
+               "ValueError: Invalid voice 'nosuchvoice'.\n"},
+        {false, "espeak-ng 合成失败: exit status 1\n输出: "},
+    };
+    ::setenv("FAKE_EDGE_TTS_MODE", "novoice", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.edgeTTS ? "edge-tts" : "espeak-ng");
+        usePrograms(c.edgeTTS, true);
+        auto result = synthesize("你好", "nosuchvoice");
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().message().starts_with(c.message)) << result.error().message();
+        EXPECT_FALSE(result.error().message().ends_with("输出: ")) << "the program's output is carried";
+        EXPECT_EQ(result.error().kind(), ErrorKind::unknownVoice);
+        ASSERT_NE(result.error().cause(), nullptr);
+        EXPECT_EQ(result.error().cause()->message(), "exit status 1");
+        EXPECT_EQ(takeEdgeTTSRuns().size(), c.edgeTTS ? 1u : 0u);
+    }
 }
 
 TEST_F(TTSPrograms, EdgeTTSFailureIsReturnedAsIs) {
