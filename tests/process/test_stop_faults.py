@@ -21,7 +21,8 @@ EDGE_TTS_HANGING = WHISPER_HANGING
 
 
 def assert_shut_down(case, lines):
-    """Both shutdown lines, in order; lines of other threads may come between or before them."""
+    """Both shutdown lines, in order, and last: nothing the stop ends logs a failure of its own."""
+    case.assertEqual(lines[-2:], SHUTDOWN_LINES)
     case.assertEqual([line for line in lines if line in SHUTDOWN_LINES], SHUTDOWN_LINES)
 
 
