@@ -177,24 +177,28 @@ class WhileWaiting(StandInServiceCase):
         self.assertEqual(max(runs_seen(self.runs_dir)), 1)
 
     def test_a_client_that_leaves_while_waiting_never_starts_a_program(self):
-        first = Uploads(self.service, ["a.wav"], self.wav)
-        self.reached_run(1)
+        # Bytes it sent after its upload, such as a next request, do not hide that it left.
+        for pipelined in (b"", b"GET /api/v1/health HTTP/1.1\r\nHost: x\r\n\r\n"):
+            with self.subTest(pipelined=pipelined):
+                self.setUp()
+                first = Uploads(self.service, ["a.wav"], self.wav)
+                self.reached_run(1)
 
-        body, content_type = multipart([("audio", "b.mp3", self.mp3)])
-        leaver = connect(self.service.port)
-        leaver.sendall(f"POST /api/v1/transcribe HTTP/1.1\r\nHost: x\r\nContent-Type: {content_type}\r\n"
-                       f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
-        left_input = self.reached_run(2)
-        last = Uploads(self.service, ["c.wav"], self.wav)
-        self.reached_run(3)
-        leaver.close()
+                body, content_type = multipart([("audio", "b.mp3", self.mp3)])
+                leaver = connect(self.service.port)
+                leaver.sendall(f"POST /api/v1/transcribe HTTP/1.1\r\nHost: x\r\nContent-Type: {content_type}\r\n"
+                               f"Content-Length: {len(body)}\r\n\r\n".encode() + body + pipelined)
+                left_input = self.reached_run(2)
+                last = Uploads(self.service, ["c.wav"], self.wav)
+                self.reached_run(3)
+                leaver.close()
 
-        self.assertEqual(first.finish() + last.finish(), [(200, "standin transcript")] * 2)
-        wait_until(lambda: DROPPED in self.service.messages(), "the dropped request's log line")
-        inputs = [call[5] for call in self.calls()]
-        self.assertEqual(len(inputs), 2, inputs)
-        self.assertNotIn(left_input, inputs)
-        self.assertFalse(os.path.exists(left_input), left_input)
+                self.assertEqual(first.finish() + last.finish(), [(200, "standin transcript")] * 2)
+                wait_until(lambda: DROPPED in self.service.messages(), "the dropped request's log line")
+                inputs = [call[5] for call in self.calls()]
+                self.assertEqual(len(inputs), 2, inputs)
+                self.assertNotIn(left_input, inputs)
+                self.assertFalse(os.path.exists(left_input), left_input)
 
 
 class FullLine(StandInServiceCase):
