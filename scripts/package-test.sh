@@ -87,6 +87,10 @@ install -o zorvane -g zorvane -m 0640 "$scratch/tiny.bin" "$STATE_DIR/whisper.cp
 # no capabilities, every mount read-only but the working directory, an empty /tmp of its own, no homes.
 # PATH leaves out /usr/local, so a local edge-tts (which needs the internet) stays out of it.
 mapfile -t settings < <(grep -E '^[A-Za-z_][A-Za-z0-9_]*=' "$ENV_FILE")
+# The unit's LimitNOFILE, as far as this host lets a limit go.
+hard=$(ulimit -Hn)
+[[ $hard == unlimited ]] && hard=65536
+export nofile=$((hard < 65536 ? hard : 65536))
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 sandbox='
   set -e
@@ -98,7 +102,7 @@ sandbox='
   for home in /home /root; do [ -d "$home" ] && mount -t tmpfs -o ro,mode=0755 tmpfs "$home"; done
   cd "$1"
   shift
-  exec prlimit --nofile=65536:65536 setpriv --reuid=zorvane --regid=zorvane --init-groups --no-new-privs --bounding-set=-all \
+  exec prlimit --nofile="$nofile:$nofile" setpriv --reuid=zorvane --regid=zorvane --init-groups --no-new-privs --bounding-set=-all \
     --inh-caps=-all env -i "$@" /usr/bin/zorvane'
 say "starting /usr/bin/zorvane with $ENV_FILE in $STATE_DIR as zorvane on port $port"
 unshare --mount --propagation private bash -c "$sandbox" sandbox "$STATE_DIR" \
