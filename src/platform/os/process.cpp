@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <tuple>
 #include <system_error>
 
 #include "platform/formats/ascii.h"
@@ -75,10 +77,21 @@ int addOutput(posix_spawn_file_actions_t* actions, int target, Sink sink, int ca
     return EINVAL;
 }
 
+// The pipes a child of a pipeline is joined by; -1 where it has none.
+struct PipeEnds {
+    int input = -1;   // its standard input, else the null device
+    int output = -1;  // its standard output, else where the streams say
+};
+
 // Returns 0 or the error number of the first step that failed.
-int fillFileActions(posix_spawn_file_actions_t* actions, Streams streams, int captureEnd) {
-    if (int error = ::posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) return error;
-    if (int error = addOutput(actions, STDOUT_FILENO, streams.out, captureEnd)) return error;
+int fillFileActions(posix_spawn_file_actions_t* actions, const Streams& streams, PipeEnds pipes, int captureEnd) {
+    if (int error = pipes.input >= 0
+                        ? ::posix_spawn_file_actions_adddup2(actions, pipes.input, STDIN_FILENO)
+                        : ::posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0))
+        return error;
+    if (int error = pipes.output >= 0 ? ::posix_spawn_file_actions_adddup2(actions, pipes.output, STDOUT_FILENO)
+                                      : addOutput(actions, STDOUT_FILENO, streams.out, captureEnd))
+        return error;
     if (int error = addOutput(actions, STDERR_FILENO, streams.err, captureEnd)) return error;
     // The service's sockets need not carry close-on-exec.
     return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
@@ -100,9 +113,10 @@ int fillAttributes(posix_spawnattr_t* attributes) {
                                       POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 }
 
-int spawn(pid_t* pid, const std::string& path, const std::vector<char*>& argv, Streams streams, int captureEnd) {
+int spawn(pid_t* pid, const std::string& path, const std::vector<char*>& argv, const Streams& streams, PipeEnds pipes,
+          int captureEnd) {
     FileActions actions;
-    if (int error = fillFileActions(actions.get(), streams, captureEnd)) return error;
+    if (int error = fillFileActions(actions.get(), streams, pipes, captureEnd)) return error;
     SpawnAttributes attributes;
     if (int error = fillAttributes(attributes.get())) return error;
     return ::posix_spawn(pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ);
@@ -138,8 +152,8 @@ public:
         if (pid_ > 0) wait();
     }
 
-    void readOutput(std::string& into) {
-        if (output_.get() >= 0) readToEnd(output_.get(), into, capturedOutputLimit);
+    void readOutput(std::string& into, const PieceListener& onOutput) {
+        if (output_.get() >= 0) readToEnd(output_.get(), into, capturedOutputLimit, onOutput);
         output_.reset();
     }
 
@@ -159,47 +173,93 @@ private:
     Descriptor output_;
 };
 
+// The path of the program to run, or why it cannot be run.
+Result<std::string> prepare(const Command& command) {
+    auto path = resolveProgram(command.program);
+    if (!path) return fail(std::move(path.error()));
+    // A C string ends at its first NUL: such an argument would reach the program cut short.
+    auto hasNul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+    if (hasNul(command.program) || std::ranges::any_of(command.args, hasNul))
+        return fail("fork/exec " + *path + ": " + errorText(EINVAL));
+    return path;
+}
+
+// A pipe's two ends, or the error of making it.
+Result<std::pair<Descriptor, Descriptor>> makePipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return fail("pipe: " + errorText(errno));
+    return std::pair{Descriptor(ends[0]), Descriptor(ends[1])};
+}
+
+bool brokenPipe(const Error& failure) { return failure.message() == "signal: " + signalName(SIGPIPE); }
+
 }  // namespace
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args, Streams streams) {
-    RunResult result;
-    auto path = resolveProgram(program);
-    if (!path) {
-        result.failure = std::move(path.error());
-        return result;
-    }
-    // A C string ends at its first NUL: such an argument would reach the program cut short.
-    if (program.find('\0') != std::string::npos ||
-        std::ranges::any_of(args, [](const std::string& arg) { return arg.find('\0') != std::string::npos; })) {
-        result.failure = Error("fork/exec " + *path + ": " + errorText(EINVAL));
-        return result;
-    }
-    std::vector<char*> argv = argumentVector(program, args);
+    return runPipeline({{program, args}}, streams);
+}
 
+RunResult runPipeline(const std::vector<Command>& commands, const Streams& streams) {
+    RunResult result;
+    std::vector<std::string> paths;
+    for (const auto& command : commands) {
+        auto path = prepare(command);
+        if (!path) {
+            result.failure = std::move(path.error());
+            return result;
+        }
+        paths.push_back(std::move(*path));
+    }
+
+    // Declared before the pipes, so that these close first on every way out.
+    std::vector<std::unique_ptr<StartedChild>> children;
     Descriptor readEnd;
     Descriptor writeEnd;
     if (streams.out == Sink::capture || streams.err == Sink::capture) {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) {
-            result.failure = Error("pipe: " + errorText(errno));
+        auto pipe = makePipe();
+        if (!pipe) {
+            result.failure = std::move(pipe.error());
             return result;
         }
-        readEnd = Descriptor(ends[0]);
-        writeEnd = Descriptor(ends[1]);
+        std::tie(readEnd, writeEnd) = std::move(*pipe);
     }
 
-    pid_t pid = -1;
-    int spawnError = spawn(&pid, *path, argv, streams, writeEnd.get());
-    // The child holds its own copy; without closing ours the pipe never reaches end of file.
+    Descriptor feed;  // the output of the child started last, for the next one's input
+    for (std::size_t at = 0; at < commands.size(); ++at) {
+        bool last = at + 1 == commands.size();
+        Descriptor nextFeed;
+        Descriptor output;
+        if (!last) {
+            auto pipe = makePipe();
+            if (!pipe) {
+                result.failure = std::move(pipe.error());
+                return result;
+            }
+            std::tie(nextFeed, output) = std::move(*pipe);
+        }
+        std::vector<char*> argv = argumentVector(commands[at].program, commands[at].args);
+        pid_t pid = -1;
+        int spawnError =
+            spawn(&pid, paths[at], argv, streams, {feed.get(), output.get()}, writeEnd.get());
+        // The children hold their own copies; without closing ours no pipe reaches end of file.
+        feed = std::move(nextFeed);
+        if (spawnError != 0) {
+            result.failure = Error("fork/exec " + paths[at] + ": " + errorText(spawnError));
+            return result;
+        }
+        children.push_back(std::make_unique<StartedChild>(pid, last ? std::move(readEnd) : Descriptor()));
+    }
     writeEnd.reset();
-    if (spawnError != 0) {
-        result.failure = Error("fork/exec " + *path + ": " + errorText(spawnError));
-        return result;
-    }
 
-    StartedChild child(pid, std::move(readEnd));
-    child.readOutput(result.output);
-    result.failure = child.wait();
+    children.back()->readOutput(result.output, streams.onOutput);
+    std::optional<Error> firstBrokenPipe;
+    for (auto& child : children) {
+        auto failure = child->wait();
+        if (!failure || result.failure) continue;
+        if (!brokenPipe(*failure)) result.failure = std::move(failure);
+        else if (!firstBrokenPipe) firstBrokenPipe = std::move(failure);
+    }
+    if (!result.failure) result.failure = std::move(firstBrokenPipe);
     return result;
 }
 
