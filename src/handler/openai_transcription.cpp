@@ -9,6 +9,7 @@
 #include "handler/multipart_upload.h"
 #include "handler/openai_handler.h"
 #include "handler/openai_reply.h"
+#include "handler/openai_transcription_stream.h"
 #include "handler/stt_handler.h"
 #include "platform/formats/decimal.h"
 #include "platform/formats/text.h"
@@ -43,6 +44,7 @@ struct TranscriptionCall {
     std::string format;
     std::string language;
     ReplyFormat reply = ReplyFormat::json;
+    bool stream = false;
     TranscribeOptions options;
 };
 
@@ -89,6 +91,7 @@ std::expected<TranscriptionCall, Refusal> transcriptionCall(const platform::Mult
     call.options.prompt = fieldValue(form, "prompt");
     if (platform::characterCount(call.options.prompt) > maxPromptCharacters)
         return std::unexpected(Refusal{"'prompt' is longer than 4096 characters.", "prompt"});
+    call.stream = fieldValue(form, "stream") == "true";
     call.options.translate = translate;
     call.options.anyWhisperLanguage = true;
     call.options.refuseUndecodable = true;
@@ -146,14 +149,18 @@ void OpenAIHandler::transcribe(platform::Request& r, platform::Response& w, bool
         platform::log("[openai-handler] STT 引擎未安装");
         return writeOpenAIError(w, 503, "STT 引擎未安装，请运行 scripts/setup-whisper.sh", "", "engine_unavailable");
     }
+    std::optional<TranscriptStream> stream;
+    if (call->stream) call->options.onSegment = stream.emplace(w).deltas();
     auto transcript = stt->TranscribeWith(call->audio, call->format, call->language, call->options,
                                           [&r] { return r.clientGone(); });
+    if (!transcript && stream && stream->started()) return stream->fail(transcript.error().message());
     if (!transcript && isUndecodableAudio(transcript.error()))
         return writeOpenAIError(w, 400, "could not decode the audio file", "file");
     if (!transcript) {
         platform::log("[openai-handler] 转录失败: " + transcript.error().message());
         return writeOpenAIError(w, 500, transcript.error().message());
     }
+    if (stream) return stream->finish(*transcript);
 
     switch (call->reply) {
         case ReplyFormat::json: return writeJSON(w, 200, Json::object().set("text", std::move(transcript->content)));

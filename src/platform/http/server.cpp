@@ -70,7 +70,7 @@ void replaceWithError(Response& response, int status, std::string_view message) 
 
 // A streamed reply as it goes out: how it is framed, and what became of the connection.
 struct StreamedReply {
-    ReplyStream& stream;
+    std::shared_ptr<ReplyStream> stream;
     unsigned version;
     bool headOnly;
     std::function<bool()> mayKeepAlive;  // asked when the head goes
@@ -276,7 +276,7 @@ private:
         Request request(std::string(message.method_string()), std::move(target->path), std::move(target->rawQuery),
                         std::move(headers), body);
         Response response;
-        StreamedReply streamed{*ReplyStream::create(socket.get_executor()), version,
+        StreamedReply streamed{ReplyStream::create(socket.get_executor()), version,
                                message.method() == http::verb::head,
                                [&] {
                                    return !closeAfterReply && !request.bodyLimitExceeded() &&
@@ -317,8 +317,8 @@ private:
         if (route->runs == Runs::onEventLoop) {
             thrown = runHandler(*route, request, response);
         } else {
-            response.streamThrough(streamed.stream.shared_from_this());
-            auto started = handlerThreads_.run([&, stream = streamed.stream.shared_from_this()] {
+            response.streamThrough(streamed.stream);
+            auto started = handlerThreads_.run([&, stream = streamed.stream] {
                 thrown = runHandler(*route, request, response);
                 stream->finish();
             });
@@ -346,11 +346,11 @@ private:
     // is only waited for.
     static awaitable<void> sendStreamWhileRunning(tcp::socket& socket, StreamedReply& streamed) {
         for (;;) {
-            auto taken = streamed.stream.take();
+            auto taken = streamed.stream->take();
             if (taken.finished) co_return;
             if (taken.head) co_await writeStreamHead(socket, streamed, *taken.head);
             if (!taken.bytes.empty()) co_await writeStreamPiece(socket, streamed, taken.bytes);
-            if (!taken.head && taken.bytes.empty()) co_await streamed.stream.changed();
+            if (!taken.head && taken.bytes.empty()) co_await streamed.stream->changed();
         }
     }
 
@@ -392,7 +392,7 @@ private:
 
     static void markBroken(StreamedReply& streamed) {
         streamed.broken = true;
-        streamed.stream.abandon();
+        streamed.stream->abandon();
     }
 
     static awaitable<bool> writeResponse(tcp::socket& socket, Response& response, unsigned version, bool headOnly,
