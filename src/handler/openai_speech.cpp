@@ -4,10 +4,12 @@
 #include "handler/json_reply.h"
 #include "handler/openai_handler.h"
 #include "handler/openai_reply.h"
+#include "handler/openai_speech_stream.h"
 #include "platform/formats/json_document.h"
 #include "platform/formats/text.h"
 #include "platform/os/logger.h"
 #include "service/speech.h"
+#include "service/speech_stream.h"
 
 namespace zorvane {
 namespace {
@@ -72,20 +74,22 @@ void OpenAIHandler::handleSpeech(platform::Request& r, platform::Response& w) co
     if (!body) return writeOpenAIError(w, 400, "We could not parse the JSON body of your request: " + body.error().message());
     auto request = speechRequest(*body);
     if (!request) return writeOpenAIError(w, 400, request.error().message, request.error().param);
+    auto streamFormat = speechStreamFormat(*body);
+    if (!streamFormat) return writeOpenAIError(w, 400, streamFormat.error().message, streamFormat.error().param);
 
     if (!tts->IsAvailable()) {
         platform::log("[openai-handler] TTS 引擎不可用");
         return writeOpenAIError(w, 503, "TTS 引擎不可用，请安装 edge-tts (pip install edge-tts) 或 espeak-ng", "",
                                 "engine_unavailable");
     }
-    auto audio = speak(*tts, *request);
+    SpeechStream stream(w, request->format, *streamFormat);
+    auto audio = speakInPieces(*tts, *request, stream.audio());
     if (!audio) {
         platform::log("[openai-handler] TTS 合成失败: " + audio.error().message());
+        if (stream.started()) return stream.fail("TTS 合成失败: " + audio.error().message());
         return writeOpenAIError(w, 500, "TTS 合成失败: " + audio.error().message());
     }
-    w.setHeader("Content-Type", std::string(contentTypeOf(request->format)));
-    w.writeStatus(200);
-    w.writeBody(std::move(*audio));
+    stream.finish(*request);
 }
 
 void OpenAIHandler::handleVoices(platform::Request&, platform::Response& w) const {

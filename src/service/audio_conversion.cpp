@@ -59,6 +59,16 @@ std::string atempoFilter(double speed) {
     return chain;
 }
 
+std::vector<std::string> conversionArguments(const std::string& input, AudioFormat to, double speed,
+                                             const std::string& output) {
+    const FormatRow& target = rowOf(to);
+    std::vector<std::string> args = {"-i", input};
+    if (std::string filter = atempoFilter(speed); !filter.empty()) args.insert(args.end(), {"-filter:a", filter});
+    args.insert(args.end(), target.encoding.begin(), target.encoding.end());
+    args.push_back(output);
+    return args;
+}
+
 platform::Result<std::string> convertAudio(std::string_view audio, std::string_view from, AudioFormat to,
                                            double speed) {
     const FormatRow& target = rowOf(to);
@@ -74,10 +84,8 @@ platform::Result<std::string> convertAudio(std::string_view audio, std::string_v
     output->close();
     platform::RemoveOnExit removeOutput(output->path());
 
-    std::vector<std::string> args = {"-i", input->path()};
-    if (std::string filter = atempoFilter(speed); !filter.empty()) args.insert(args.end(), {"-filter:a", filter});
-    args.insert(args.end(), target.encoding.begin(), target.encoding.end());
-    args.insert(args.end(), {output->path(), "-y"});
+    std::vector<std::string> args = conversionArguments(input->path(), to, speed, output->path());
+    args.push_back("-y");
     auto run = platform::runProgram("ffmpeg", args, {});
     if (!run.ok()) return platform::fail(platform::Error::wrap("音频转换失败", std::move(*run.failure)));
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -18,6 +19,11 @@ std::string_view contentTypeOf(AudioFormat format);
 
 // ffmpeg's atempo chain for a speed, each link within the filter's 0.5 to 2.0; empty for 1.
 std::string atempoFilter(double speed);
+
+// ffmpeg's arguments that re-encode `input` into `to` at `speed`, written to `output`
+// ("pipe:1" for its standard output).
+std::vector<std::string> conversionArguments(const std::string& input, AudioFormat to, double speed,
+                                             const std::string& output);
 
 // Re-encodes `audio`, whose format token is `from`, into `to` at `speed`, through ffmpeg and
 // two temporary files that are gone when it returns.

@@ -33,6 +33,9 @@ public:
     // is slow to take what was sent; false once the client has gone.
     bool sendPiece(std::string_view bytes);
     bool streamStarted() const { return streamStarted_; }
+    // Ends a streamed reply short: its end is not marked, so the client sees it is incomplete.
+    void cutStream() { streamCut_ = true; }
+    bool streamCut() const { return streamCut_; }
     // The server's way to the client for a streamed reply.
     void streamThrough(std::shared_ptr<ReplyStream> stream) { stream_ = std::move(stream); }
 
@@ -47,6 +50,7 @@ private:
     std::string body_;
     std::shared_ptr<ReplyStream> stream_;
     bool streamStarted_ = false;
+    bool streamCut_ = false;
 };
 
 }  // namespace zorvane::platform

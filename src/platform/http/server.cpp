@@ -332,8 +332,9 @@ private:
         if (thrown) log("http: Handler of " + request.path() + " failed: " + *thrown);
         if (response.streamStarted()) {
             // A stream cut short without its last chunk tells the client it is incomplete.
-            if (!thrown) co_await endStream(socket, streamed);
-            co_return !thrown;
+            bool whole = !thrown && !response.streamCut();
+            if (whole) co_await endStream(socket, streamed);
+            co_return whole;
         }
         if (thrown) {
             replaceWithError(response, 500, "internal server error");
