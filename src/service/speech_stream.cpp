@@ -1,6 +1,8 @@
 #include "service/speech_stream.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/os/process.h"
 
@@ -15,6 +17,33 @@ void handOnInPieces(std::string_view audio, const platform::PieceListener& onAud
         if (!onAudio(audio.substr(at, std::min(pieceSize, audio.size() - at)))) return;
 }
 
+// espeak-ng writes a WAV header with the largest sizes it can before the audio it is still
+// making; this gives it the sizes of unknown length that streaming writers use (all bits set)
+// and hands the rest on as it is.
+class UnknownLengthWav {
+public:
+    explicit UnknownLengthWav(const platform::PieceListener& onAudio) : onAudio_(onAudio) {}
+
+    bool feed(std::string_view piece) {
+        if (headerSent_) return onAudio_(piece);
+        header_.append(piece);
+        if (header_.size() < canonicalHeader) return true;
+        if (header_.compare(0, 4, "RIFF") == 0 && header_.compare(36, 4, "data") == 0) {
+            header_.replace(4, 4, unknownSize);
+            header_.replace(40, 4, unknownSize);
+        }
+        headerSent_ = true;
+        return onAudio_(header_);
+    }
+
+private:
+    static constexpr std::size_t canonicalHeader = 44;  // RIFF, fmt and data chunk heads
+    static constexpr std::string_view unknownSize = "\xff\xff\xff\xff";
+    const platform::PieceListener& onAudio_;
+    std::string header_;
+    bool headerSent_ = false;
+};
+
 }  // namespace
 
 platform::Status speakInPieces(const TTSService& tts, const SpeechRequest& request,
@@ -28,9 +57,18 @@ platform::Status speakInPieces(const TTSService& tts, const SpeechRequest& reque
     }
     auto espeak = TTSService::espeakCommand(request.text, voiceFor(request.voice, SynthesisEngine::espeak), "");
     if (!espeak) return platform::fail(std::move(espeak.error()));
-    platform::Command ffmpeg{"ffmpeg", conversionArguments("pipe:0", request.format, request.speed, "pipe:1")};
-    auto run = platform::runPipeline({std::move(*espeak), std::move(ffmpeg)},
-                                     {.out = platform::Sink::capture, .err = platform::Sink::null, .onOutput = onAudio});
+    std::vector<platform::Command> commands{std::move(*espeak)};
+    platform::Streams streams{.out = platform::Sink::capture, .err = platform::Sink::null, .onOutput = onAudio};
+    // As speak() does, the engine's own WAV at its own speed goes without ffmpeg.
+    UnknownLengthWav wav(onAudio);
+    if (request.format == AudioFormat::wav && request.speed == 1.0) {
+        streams.onOutput = [&wav](std::string_view piece) { return wav.feed(piece); };
+    } else {
+        std::vector<std::string> ffmpeg = conversionArguments("pipe:0", request.format, request.speed, "pipe:1");
+        ffmpeg.insert(ffmpeg.begin(), {"-f", "wav"});
+        commands.push_back({"ffmpeg", std::move(ffmpeg)});
+    }
+    auto run = platform::runPipeline(commands, streams);
     if (!run.ok()) return platform::fail(platform::Error::wrap("espeak-ng 合成失败", std::move(*run.failure)));
     return {};
 }
