@@ -58,18 +58,19 @@ platform::Status speakInPieces(const TTSService& tts, const SpeechRequest& reque
     auto espeak = TTSService::espeakCommand(request.text, voiceFor(request.voice, SynthesisEngine::espeak), "");
     if (!espeak) return platform::fail(std::move(espeak.error()));
     std::vector<platform::Command> commands{std::move(*espeak)};
-    platform::Streams streams{.out = platform::Sink::capture, .err = platform::Sink::null, .onOutput = onAudio};
+    platform::Streams streams{.out = platform::Sink::capture, .err = platform::Sink::capture, .onOutput = onAudio};
     // As speak() does, the engine's own WAV at its own speed goes without ffmpeg.
     UnknownLengthWav wav(onAudio);
     if (request.format == AudioFormat::wav && request.speed == 1.0) {
         streams.onOutput = [&wav](std::string_view piece) { return wav.feed(piece); };
     } else {
         std::vector<std::string> ffmpeg = conversionArguments("pipe:0", request.format, request.speed, "pipe:1");
-        ffmpeg.insert(ffmpeg.begin(), {"-f", "wav"});
+        // Its input is known to be WAV; only its errors are worth keeping.
+        ffmpeg.insert(ffmpeg.begin(), {"-v", "error", "-f", "wav"});
         commands.push_back({"ffmpeg", std::move(ffmpeg)});
     }
     auto run = platform::runPipeline(commands, streams);
-    if (!run.ok()) return platform::fail(platform::Error::wrap("espeak-ng 合成失败", std::move(*run.failure)));
+    if (!run.ok()) return platform::fail(TTSService::espeakFailure(std::move(*run.failure), run.output));
     return {};
 }
 

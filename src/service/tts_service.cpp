@@ -111,6 +111,10 @@ platform::Result<SynthesisResult> TTSService::synthesizeEspeak(const std::string
     });
 }
 
+platform::Error TTSService::espeakFailure(platform::Error cause, std::string_view output) {
+    return programFailure(espeakEngine, std::move(cause), output);
+}
+
 platform::Result<platform::Command> TTSService::espeakCommand(const std::string& text, std::string voice,
                                                               const std::string& outputPath) {
     if (voice.empty()) voice = "zh";

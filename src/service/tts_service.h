@@ -52,6 +52,8 @@ public:
     // standard output when that is empty; a voice that is not a name fails as synthesizeEspeak does.
     static platform::Result<platform::Command> espeakCommand(const std::string& text, std::string voice,
                                                              const std::string& outputPath);
+    // A failed espeak-ng run as synthesizeEspeak tells it, with what the program printed.
+    static platform::Error espeakFailure(platform::Error cause, std::string_view output);
     platform::Result<SynthesisResult> synthesizeFallback() const;
     static std::vector<TTSVoice> parseEdgeTTSVoices(std::string_view output);
 };

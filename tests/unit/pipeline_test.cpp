@@ -69,7 +69,22 @@ TEST(RunPipelineOutput, IsHandedOnAsTheChildWritesIt) {
     ASSERT_TRUE(result.ok());
     ASSERT_EQ(pieces, (std::vector<std::string>{"one\n", "two\n"}));
     EXPECT_GE(arrivals[1] - arrivals[0], std::chrono::milliseconds(200));
-    EXPECT_EQ(result.output, "one\ntwo\n");
+    EXPECT_EQ(result.output, "");
+}
+
+TEST(RunPipelineOutput, CapturedErrorsAreKeptApartFromWhatTheListenerGets) {
+    std::string heard;
+    Streams streams{Sink::capture, Sink::capture, [&](std::string_view piece) {
+                        heard += piece;
+                        return true;
+                    }};
+    // More of each than a pipe holds, so that reading one only would stall the other.
+    auto result = runPipeline({sh("head -c 200000 /dev/zero | tr '\\0' o; head -c 100000 /dev/zero | tr '\\0' e >&2"),
+                               sh("cat; echo late >&2")},
+                              streams);
+    ASSERT_TRUE(result.ok()) << result.failure->message();
+    EXPECT_EQ(heard, std::string(200000, 'o'));
+    EXPECT_EQ(result.output, std::string(64 * 1024, 'e'));
 }
 
 TEST(RunPipelineOutput, AListenerThatSaysStopEndsTheChildByABrokenPipe) {

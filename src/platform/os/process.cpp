@@ -1,6 +1,7 @@
 #include "platform/os/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -81,6 +82,7 @@ int addOutput(posix_spawn_file_actions_t* actions, int target, Sink sink, int ca
 struct PipeEnds {
     int input = -1;   // its standard input, else the null device
     int output = -1;  // its standard output, else where the streams say
+    int error = -1;   // its standard error, else where the streams say
 };
 
 // Returns 0 or the error number of the first step that failed.
@@ -92,7 +94,9 @@ int fillFileActions(posix_spawn_file_actions_t* actions, const Streams& streams,
     if (int error = pipes.output >= 0 ? ::posix_spawn_file_actions_adddup2(actions, pipes.output, STDOUT_FILENO)
                                       : addOutput(actions, STDOUT_FILENO, streams.out, captureEnd))
         return error;
-    if (int error = addOutput(actions, STDERR_FILENO, streams.err, captureEnd)) return error;
+    if (int error = pipes.error >= 0 ? ::posix_spawn_file_actions_adddup2(actions, pipes.error, STDERR_FILENO)
+                                     : addOutput(actions, STDERR_FILENO, streams.err, captureEnd))
+        return error;
     // The service's sockets need not carry close-on-exec.
     return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
 }
@@ -153,7 +157,8 @@ public:
     }
 
     void readOutput(std::string& into, const PieceListener& onOutput) {
-        if (output_.get() >= 0) readToEnd(output_.get(), into, capturedOutputLimit, onOutput);
+        // What goes to a listener is not kept as well.
+        if (output_.get() >= 0) readToEnd(output_.get(), into, onOutput ? 0 : capturedOutputLimit, onOutput);
         output_.reset();
     }
 
@@ -191,6 +196,32 @@ Result<std::pair<Descriptor, Descriptor>> makePipe() {
     return std::pair{Descriptor(ends[0]), Descriptor(ends[1])};
 }
 
+// Reads a child's standard output for the listener and its standard error, kept, side by side,
+// so that neither pipe fills while the other is waited on.
+void readApart(Descriptor& output, Descriptor& errors, std::string& kept, const PieceListener& onOutput) {
+    char chunk[64 * 1024];
+    while (output.get() >= 0 || errors.get() >= 0) {
+        pollfd ends[2] = {{output.get(), POLLIN, 0}, {errors.get(), POLLIN, 0}};  // poll skips a closed one
+        if (::poll(ends, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        for (int at = 0; at < 2; ++at) {
+            if (ends[at].revents == 0) continue;
+            Descriptor& end = at == 0 ? output : errors;
+            ssize_t count = ::read(end.get(), chunk, sizeof chunk);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) {
+                end.reset();
+                continue;
+            }
+            std::string_view piece(chunk, static_cast<std::size_t>(count));
+            if (at == 1) kept.append(piece.substr(0, capturedOutputLimit - std::min(capturedOutputLimit, kept.size())));
+            else if (!onOutput(piece)) output.reset();
+        }
+    }
+}
+
 bool brokenPipe(const Error& failure) { return failure.message() == "signal: " + signalName(SIGPIPE); }
 
 }  // namespace
@@ -224,7 +255,20 @@ RunResult runPipeline(const std::vector<Command>& commands, const Streams& strea
         std::tie(readEnd, writeEnd) = std::move(*pipe);
     }
 
-    Descriptor feed;  // the output of the child started last, for the next one's input
+    // Standard error captured beside an output that goes to a listener has a pipe of its own.
+    bool errorsApart = streams.onOutput && streams.out == Sink::capture && streams.err == Sink::capture;
+    Descriptor errorsRead;
+    Descriptor errorsWrite;
+    if (errorsApart) {
+        auto pipe = makePipe();
+        if (!pipe) {
+            result.failure = std::move(pipe.error());
+            return result;
+        }
+        std::tie(errorsRead, errorsWrite) = std::move(*pipe);
+    }
+    Descriptor outputRead;  // the last child's output, when read apart from its errors
+    Descriptor feed;        // the output of the child started last, for the next one's input
     for (std::size_t at = 0; at < commands.size(); ++at) {
         bool last = at + 1 == commands.size();
         Descriptor nextFeed;
@@ -240,18 +284,21 @@ RunResult runPipeline(const std::vector<Command>& commands, const Streams& strea
         std::vector<char*> argv = argumentVector(commands[at].program, commands[at].args);
         pid_t pid = -1;
         int spawnError =
-            spawn(&pid, paths[at], argv, streams, {feed.get(), output.get()}, writeEnd.get());
+            spawn(&pid, paths[at], argv, streams, {feed.get(), output.get(), errorsWrite.get()}, writeEnd.get());
         // The children hold their own copies; without closing ours no pipe reaches end of file.
         feed = std::move(nextFeed);
         if (spawnError != 0) {
             result.failure = Error("fork/exec " + paths[at] + ": " + errorText(spawnError));
             return result;
         }
+        if (last && errorsApart) outputRead = std::move(readEnd);
         children.push_back(std::make_unique<StartedChild>(pid, last ? std::move(readEnd) : Descriptor()));
     }
     writeEnd.reset();
+    errorsWrite.reset();
 
-    children.back()->readOutput(result.output, streams.onOutput);
+    if (errorsApart) readApart(outputRead, errorsRead, result.output, streams.onOutput);
+    else children.back()->readOutput(result.output, streams.onOutput);
     std::optional<Error> firstBrokenPipe;
     for (auto& child : children) {
         auto failure = child->wait();

@@ -16,8 +16,9 @@ enum class Sink { null, serviceStderr, capture };
 struct Streams {
     Sink out = Sink::null;
     Sink err = Sink::null;  // capture with out == capture: both in one buffer, in the order written
-    // Given the captured output piece by piece as the child writes it. Once it says stop, the
-    // pipe is closed, and the child meets a broken pipe at its next write.
+    // Given the captured standard output piece by piece as the child writes it, instead of
+    // keeping it; a captured standard error is then kept apart. Once it says stop, the pipe is
+    // closed, and the child meets a broken pipe at its next write.
     PieceListener onOutput = {};
 };
 

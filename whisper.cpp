@@ -1,0 +1,1 @@
+/work/main/whisper.cpp
