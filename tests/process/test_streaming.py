@@ -9,6 +9,7 @@ import subprocess
 import time
 import unittest
 
+from test_openai_sdk import require_sdk
 from test_whisper_real import TRANSCRIPT, WHISPER, make_tiny_model, require_whisper
 from zorvane_process import StandInServiceCase, Zorvane, make_audio, multipart, program_dir
 
@@ -25,6 +26,9 @@ status=$?
 code=$(cat {signal}); rm -f {signal}
 exit ${{code:-$status}}
 """
+
+
+STREAM_CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "openai_stream_client.mjs")
 
 
 def events(reply):
@@ -93,6 +97,19 @@ class StreamedTranscripts(StandInServiceCase):
                 reply = self.post(conn, path, [("model", None, model)])
                 self.assertEqual((reply.status, json.loads(reply.read())["text"].count(TRANSCRIPT)), (200, 3))
                 conn.close()
+
+    def test_the_openai_clients_stream_yields_every_event(self):
+        require_sdk()
+        path = os.path.join(self.tmp.name, "long.wav")
+        self.go_on()
+        done = subprocess.run(["node", STREAM_CLIENT, json.dumps({"baseURL": f"http://127.0.0.1:{self.service.port}/v1",
+                                                                  "file": path, "params": {"language": "en"}})],
+                              capture_output=True, text=True, timeout=180, check=True)
+        reply = json.loads(done.stdout)
+        self.assertTrue(reply["ok"], reply)
+        self.assertEqual([event["type"] for event in reply["events"]],
+                         ["transcript.text.delta"] * 3 + ["transcript.text.done"])
+        self.assertEqual(reply["events"][-1]["usage"], {"type": "duration", "seconds": 65})
 
     def test_a_failure_after_the_first_delta_ends_the_stream_with_an_error_event(self):
         conn = self.service.connection()
