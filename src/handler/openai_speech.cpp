@@ -9,7 +9,6 @@
 #include "platform/formats/text.h"
 #include "platform/os/logger.h"
 #include "service/speech.h"
-#include "service/speech_stream.h"
 
 namespace zorvane {
 namespace {
@@ -83,7 +82,7 @@ void OpenAIHandler::handleSpeech(platform::Request& r, platform::Response& w) co
                                 "engine_unavailable");
     }
     SpeechStream stream(w, request->format, *streamFormat);
-    auto audio = speakInPieces(*tts, *request, stream.audio());
+    auto audio = speak(*tts, *request, stream.audio());
     if (!audio) {
         platform::log("[openai-handler] TTS 合成失败: " + audio.error().message());
         if (stream.started()) return stream.fail("TTS 合成失败: " + audio.error().message());

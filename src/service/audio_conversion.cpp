@@ -69,9 +69,12 @@ std::vector<std::string> conversionArguments(const std::string& input, AudioForm
     return args;
 }
 
-platform::Result<std::string> convertAudio(std::string_view audio, std::string_view from, AudioFormat to,
-                                           double speed) {
-    const FormatRow& target = rowOf(to);
+bool needsConversion(std::string_view from, AudioFormat to, double speed) {
+    return from != formatToken(to) || speed != 1.0;
+}
+
+platform::Status convertAudio(std::string_view audio, std::string_view from, AudioFormat to, double speed,
+                              const platform::PieceListener& onAudio) {
     auto input = platform::TempFile::create("/tmp", "tavrin-tts-convert-*." + std::string(from));
     if (!input) return platform::fail(platform::Error::wrap("创建临时文件失败", std::move(input.error())));
     platform::RemoveOnExit removeInput(input->path());
@@ -79,19 +82,10 @@ platform::Result<std::string> convertAudio(std::string_view audio, std::string_v
     input->close();
     if (!written) return platform::fail(platform::Error::wrap("写入临时文件失败", std::move(written.error())));
 
-    auto output = platform::TempFile::create("/tmp", "tavrin-tts-converted-*." + std::string(target.token));
-    if (!output) return platform::fail(platform::Error::wrap("创建临时文件失败", std::move(output.error())));
-    output->close();
-    platform::RemoveOnExit removeOutput(output->path());
-
-    std::vector<std::string> args = conversionArguments(input->path(), to, speed, output->path());
-    args.push_back("-y");
-    auto run = platform::runProgram("ffmpeg", args, {});
+    auto run = platform::runProgram("ffmpeg", conversionArguments(input->path(), to, speed, "pipe:1"),
+                                    {.out = platform::Sink::capture, .err = platform::Sink::null, .onOutput = onAudio});
     if (!run.ok()) return platform::fail(platform::Error::wrap("音频转换失败", std::move(*run.failure)));
-
-    auto converted = platform::readWholeFile(output->path());
-    if (!converted) return platform::fail(platform::Error::wrap("读取转换后的音频失败", std::move(converted.error())));
-    return std::move(*converted);
+    return {};
 }
 
 }  // namespace zorvane

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/os/files.h"
 
 namespace zorvane {
 
@@ -25,8 +26,13 @@ std::string atempoFilter(double speed);
 std::vector<std::string> conversionArguments(const std::string& input, AudioFormat to, double speed,
                                              const std::string& output);
 
-// Re-encodes `audio`, whose format token is `from`, into `to` at `speed`, through ffmpeg and
-// two temporary files that are gone when it returns.
-platform::Result<std::string> convertAudio(std::string_view audio, std::string_view from, AudioFormat to, double speed);
+// Whether audio in the format token `from` needs ffmpeg to become `to` at `speed`.
+bool needsConversion(std::string_view from, AudioFormat to, double speed);
+
+// Re-encodes `audio`, whose format token is `from`, into `to` at `speed` through ffmpeg,
+// handing the result on in pieces as ffmpeg writes it. The audio is read from a temporary
+// file that is gone when it returns.
+platform::Status convertAudio(std::string_view audio, std::string_view from, AudioFormat to, double speed,
+                              const platform::PieceListener& onAudio);
 
 }  // namespace zorvane

@@ -1,6 +1,5 @@
-#include "service/speech_stream.h"
+#include "service/espeak_stream.h"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,14 +7,6 @@
 
 namespace zorvane {
 namespace {
-
-// The size of the pieces a finished file is handed on in.
-constexpr std::size_t pieceSize = 64 * 1024;
-
-void handOnInPieces(std::string_view audio, const platform::PieceListener& onAudio) {
-    for (std::size_t at = 0; at < audio.size(); at += pieceSize)
-        if (!onAudio(audio.substr(at, std::min(pieceSize, audio.size() - at)))) return;
-}
 
 // espeak-ng writes a WAV header with the largest sizes it can before the audio it is still
 // making; this gives it the sizes of unknown length that streaming writers use (all bits set)
@@ -46,28 +37,20 @@ private:
 
 }  // namespace
 
-platform::Status speakInPieces(const TTSService& tts, const SpeechRequest& request,
-                               const platform::PieceListener& onAudio) {
-    if (request.text.empty()) return platform::fail("文字内容为空");
-    if (tts.chooseEngine() != SynthesisEngine::espeak) {
-        auto audio = speak(tts, request);
-        if (!audio) return platform::fail(std::move(audio.error()));
-        handOnInPieces(*audio, onAudio);
-        return {};
-    }
-    auto espeak = TTSService::espeakCommand(request.text, voiceFor(request.voice, SynthesisEngine::espeak), "");
+platform::Status speakWithEspeak(const SpeechRequest& request, const std::string& voice,
+                                 const platform::PieceListener& onAudio) {
+    auto espeak = TTSService::espeakCommand(request.text, voice, "");
     if (!espeak) return platform::fail(std::move(espeak.error()));
     std::vector<platform::Command> commands{std::move(*espeak)};
     platform::Streams streams{.out = platform::Sink::capture, .err = platform::Sink::capture, .onOutput = onAudio};
-    // As speak() does, the engine's own WAV at its own speed goes without ffmpeg.
     UnknownLengthWav wav(onAudio);
-    if (request.format == AudioFormat::wav && request.speed == 1.0) {
-        streams.onOutput = [&wav](std::string_view piece) { return wav.feed(piece); };
-    } else {
+    if (needsConversion("wav", request.format, request.speed)) {
         std::vector<std::string> ffmpeg = conversionArguments("pipe:0", request.format, request.speed, "pipe:1");
         // Its input is known to be WAV; only its errors are worth keeping.
         ffmpeg.insert(ffmpeg.begin(), {"-v", "error", "-f", "wav"});
         commands.push_back({"ffmpeg", std::move(ffmpeg)});
+    } else {
+        streams.onOutput = [&wav](std::string_view piece) { return wav.feed(piece); };
     }
     auto run = platform::runPipeline(commands, streams);
     if (!run.ok()) return platform::fail(TTSService::espeakFailure(std::move(*run.failure), run.output));
