@@ -4,6 +4,7 @@
 #include "handler/json_reply.h"
 #include "handler/openai_handler.h"
 #include "handler/openai_reply.h"
+#include "handler/openai_speech_stream.h"
 #include "platform/formats/json_document.h"
 #include "platform/formats/text.h"
 #include "platform/os/logger.h"
@@ -78,6 +79,8 @@ void OpenAIHandler::handleSpeech(platform::Request& r, platform::Response& w) co
         if (request.error().param == "voice") refuseRetries(w);
         return writeOpenAIError(w, 400, request.error().message, request.error().param);
     }
+    auto streamFormat = speechStreamFormat(*body);
+    if (!streamFormat) return writeOpenAIError(w, 400, streamFormat.error().message, streamFormat.error().param);
 
     if (!tts->IsAvailable()) {
         platform::log("[openai-handler] TTS 引擎不可用");
@@ -85,8 +88,9 @@ void OpenAIHandler::handleSpeech(platform::Request& r, platform::Response& w) co
         return writeOpenAIError(w, 503, "TTS 引擎不可用，请安装 edge-tts (pip install edge-tts) 或 espeak-ng", "",
                                 "engine_unavailable");
     }
-    auto audio = speak(*tts, *request);
-    if (!audio && isUnknownVoice(audio.error())) {
+    SpeechStream stream(w, request->format, *streamFormat);
+    auto audio = speak(*tts, *request, stream.audio());
+    if (!audio && !stream.started() && isUnknownVoice(audio.error())) {
         refuseRetries(w);
         return writeOpenAIError(w, 400,
                                 "The voice '" + request->voice +
@@ -95,11 +99,10 @@ void OpenAIHandler::handleSpeech(platform::Request& r, platform::Response& w) co
     }
     if (!audio) {
         platform::log("[openai-handler] TTS 合成失败: " + audio.error().message());
+        if (stream.started()) return stream.fail("TTS 合成失败: " + audio.error().message());
         return writeOpenAIError(w, 500, "TTS 合成失败: " + audio.error().message());
     }
-    w.setHeader("Content-Type", std::string(contentTypeOf(request->format)));
-    w.writeStatus(200);
-    w.writeBody(std::move(*audio));
+    stream.finish(*request);
 }
 
 void OpenAIHandler::handleVoices(platform::Request&, platform::Response& w) const {

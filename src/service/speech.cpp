@@ -3,7 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "service/espeak_stream.h"
+
 namespace zorvane {
+namespace {
+
+// The size of the pieces a finished file is handed on in.
+constexpr std::size_t pieceSize = 64 * 1024;
+
+}  // namespace
 
 const std::array<VoiceMapping, 13> MappedVoices = {{
     {"alloy", "en-US-AvaMultilingualNeural", "en-us+f3"},
@@ -48,23 +56,24 @@ bool isUnknownVoice(const platform::Error& error) {
                                [&](std::string_view said) { return error.message().contains(said); });
 }
 
-platform::Result<std::string> speak(const TTSService& tts, const SpeechRequest& request) {
+platform::Status speak(const TTSService& tts, const SpeechRequest& request, const platform::PieceListener& onAudio) {
     if (request.text.empty()) return platform::fail("文字内容为空");
     SynthesisEngine engine = tts.chooseEngine();
     std::string voice = voiceFor(request.voice, engine);
-    auto spoken = [&]() -> platform::Result<SynthesisResult> {
-        switch (engine) {
-            case SynthesisEngine::edgeTTS: return tts.synthesizeEdgeTTS(request.text, voice, edgeTTSRate(request.speed));
-            case SynthesisEngine::espeak: return tts.synthesizeEspeak(request.text, voice);
-            case SynthesisEngine::fallback: break;
-        }
-        return tts.synthesizeFallback();
-    }();
-    // edge-tts speaks at the asked speed itself; the others' audio is sped up by ffmpeg.
-    double tempo = engine == SynthesisEngine::edgeTTS ? 1.0 : request.speed;
+    if (engine == SynthesisEngine::espeak) return speakWithEspeak(request, voice, onAudio);
+    // edge-tts can only write a file: what it wrote goes on once it is written.
+    auto spoken = engine == SynthesisEngine::edgeTTS
+                      ? tts.synthesizeEdgeTTS(request.text, voice, edgeTTSRate(request.speed))
+                      : tts.synthesizeFallback();
     if (!spoken) return platform::fail(std::move(spoken.error()));
-    if (spoken->format == formatToken(request.format) && tempo == 1.0) return std::move(spoken->audioData);
-    return convertAudio(spoken->audioData, spoken->format, request.format, tempo);
+    // edge-tts speaks at the asked speed itself; the fallback's audio is sped up by ffmpeg.
+    double tempo = engine == SynthesisEngine::edgeTTS ? 1.0 : request.speed;
+    if (needsConversion(spoken->format, request.format, tempo))
+        return convertAudio(spoken->audioData, spoken->format, request.format, tempo, onAudio);
+    std::string_view audio = spoken->audioData;
+    for (std::size_t at = 0; at < audio.size(); at += pieceSize)
+        if (!onAudio(audio.substr(at, std::min(pieceSize, audio.size() - at)))) break;
+    return {};
 }
 
 }  // namespace zorvane

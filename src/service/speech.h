@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/os/files.h"
 #include "service/audio_conversion.h"
 #include "service/tts_service.h"
 
@@ -35,8 +36,9 @@ std::string voiceFor(std::string_view requested, SynthesisEngine engine);
 // Whether a failure of speak() is the engine's refusal of a voice it does not have.
 bool isUnknownVoice(const platform::Error& error);
 
-// Speaks through the engine the synthesis engine chooses, then converts with ffmpeg only when
-// the asked format differs from the engine's or a speed is left for ffmpeg to apply.
-platform::Result<std::string> speak(const TTSService& tts, const SpeechRequest& request);
+// Speaks through the engine the synthesis engine chooses, converting with ffmpeg only when the
+// asked format differs from the engine's or a speed is left for ffmpeg to apply, and hands the
+// audio on in pieces as it is made. Once `onAudio` says stop, the programs are stopped.
+platform::Status speak(const TTSService& tts, const SpeechRequest& request, const platform::PieceListener& onAudio);
 
 }  // namespace zorvane

@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/formats/json.h"
 #include "service/run_limit.h"
+#include "service/whisper_segments.h"
 
 namespace zorvane {
 
@@ -31,6 +32,8 @@ struct TranscribeOptions {
     // an error isUndecodableAudio recognises. Unset, a failed conversion hands the whisper program
     // the upload as it came.
     bool refuseUndecodable = false;
+    // Given each segment while the program runs; the transcript is still read back at the end.
+    SegmentListener onSegment = {};
 };
 
 // Whether a transcription failed because its upload could not be read as audio.
@@ -83,7 +86,7 @@ public:
 
 private:
     // The one run of the whisper program per transcription.
-    platform::Status runWhisper(const std::vector<std::string>& args) const;
+    platform::Status runWhisper(const std::vector<std::string>& args, const SegmentListener& onSegment) const;
     std::vector<std::string> whisperArguments(const std::string& lang, const std::string& inputPath,
                                               const std::string& outputPrefix, const TranscribeOptions& options) const;
 

@@ -61,6 +61,8 @@ std::string espeakUnknownVoice(std::string_view voice) {
     return "The specified espeak-ng voice does not exist: " + std::string(voice);
 }
 
+const ProgramEngine espeakEngine{espeakProgram, "tavrin-tts-espeak-*.wav", "wav", espeakUnknownVoice};
+
 }  // namespace
 
 bool isVoiceName(std::string_view voice) {
@@ -106,12 +108,28 @@ platform::Result<SynthesisResult> TTSService::synthesizeEdgeTTS(const std::strin
 
 platform::Result<SynthesisResult> TTSService::synthesizeEspeak(const std::string& text, std::string voice) const {
     if (voice.empty()) voice = "zh";
+    return runIntoTempFile(espeakEngine, voice, [&](const std::string& outputPath) {
+        return std::move(espeakCommand(text, voice, outputPath)->args);
+    });
+}
+
+platform::Error TTSService::espeakFailure(platform::Error cause, std::string_view output) {
+    return programFailure(espeakEngine, std::move(cause), output);
+}
+
+platform::Result<platform::Command> TTSService::espeakCommand(const std::string& text, std::string voice,
+                                                              const std::string& outputPath) {
+    if (voice.empty()) voice = "zh";
+    if (!isVoiceName(voice))
+        return platform::fail(programFailure(espeakEngine, platform::Error(espeakUnknownVoice(voice)), ""));
+    std::vector<std::string> output = outputPath.empty() ? std::vector<std::string>{"--stdout"}
+                                                         : std::vector<std::string>{"-w", outputPath};
     platform::metrics::countSynthesizedText(text);
+    platform::Command command{espeakProgram, {"-v", voice}};
+    command.args.insert(command.args.end(), output.begin(), output.end());
     // "--" keeps a text that begins with a hyphen from being read as an option.
-    return runIntoTempFile({espeakProgram, "tavrin-tts-espeak-*.wav", "wav", espeakUnknownVoice}, voice,
-                           [&](const std::string& outputPath) {
-                               return std::vector<std::string>{"-v", voice, "-w", outputPath, "--", text};
-                           });
+    command.args.insert(command.args.end(), {"--", text});
+    return command;
 }
 
 }  // namespace zorvane

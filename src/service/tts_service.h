@@ -6,6 +6,7 @@
 
 #include "platform/error.h"
 #include "platform/formats/json.h"
+#include "platform/os/process.h"
 
 namespace zorvane {
 
@@ -47,6 +48,12 @@ public:
     platform::Result<SynthesisResult> synthesizeEdgeTTS(const std::string& text, std::string voice,
                                                         std::string rate) const;
     platform::Result<SynthesisResult> synthesizeEspeak(const std::string& text, std::string voice) const;
+    // espeak-ng's command line for `text` in `voice`, writing WAV to `outputPath`, or to its
+    // standard output when that is empty; a voice that is not a name fails as synthesizeEspeak does.
+    static platform::Result<platform::Command> espeakCommand(const std::string& text, std::string voice,
+                                                             const std::string& outputPath);
+    // A failed espeak-ng run as synthesizeEspeak tells it, with what the program printed.
+    static platform::Error espeakFailure(platform::Error cause, std::string_view output);
     platform::Result<SynthesisResult> synthesizeFallback() const;
     static std::vector<TTSVoice> parseEdgeTTSVoices(std::string_view output);
 };

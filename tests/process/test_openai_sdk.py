@@ -44,7 +44,11 @@ def probe(path, *input_options):
                           capture_output=True, text=True, check=True)
     info = json.loads(done.stdout)
     stream = info["streams"][0]
-    return stream["codec_name"], int(stream["sample_rate"]), float(info["format"]["duration"])
+    # Streamed FLAC cannot go back to write its length into its header: it is decoded to find it.
+    duration = info["format"].get("duration") or len(subprocess.run(
+        ["ffmpeg", "-v", "error", *input_options, "-i", path, "-f", "u8", "-ac", "1", "-ar", "8000", "-"],
+        capture_output=True, check=True).stdout) / 8000
+    return stream["codec_name"], int(stream["sample_rate"]), float(duration)
 
 
 class RealPrograms(StandInServiceCase):

@@ -80,6 +80,18 @@ namespace {
 
 std::set<std::string> conversionFiles() { return tmpFilesStartingWith("tavrin-tts-convert"); }
 
+// The pieces convertAudio hands on, joined.
+zorvane::platform::Result<std::string> converted(std::string_view audio, std::string_view from, AudioFormat to,
+                                                 double speed) {
+    std::string joined;
+    auto done = convertAudio(audio, from, to, speed, [&joined](std::string_view piece) {
+        joined += piece;
+        return true;
+    });
+    if (!done) return zorvane::platform::fail(std::move(done.error()));
+    return joined;
+}
+
 }  // namespace
 
 TEST(AudioConversion, TheSilentWaveInEveryFormatLeavesNothingBehind) {
@@ -89,15 +101,15 @@ TEST(AudioConversion, TheSilentWaveInEveryFormatLeavesNothingBehind) {
         {AudioFormat::mp3, ""}, {AudioFormat::opus, "OggS"}, {AudioFormat::aac, "\xff"},
         {AudioFormat::flac, "fLaC"}, {AudioFormat::wav, "RIFF"}};
     for (const auto& [format, start] : magic) {
-        auto converted = convertAudio(silence->audioData, "wav", format, 1.0);
-        ASSERT_TRUE(converted.has_value()) << formatToken(format) << ": " << converted.error().message();
-        EXPECT_TRUE(converted->starts_with(start)) << formatToken(format);
+        auto audio = converted(silence->audioData, "wav", format, 1.0);
+        ASSERT_TRUE(audio.has_value()) << formatToken(format) << ": " << audio.error().message();
+        EXPECT_TRUE(audio->starts_with(start)) << formatToken(format);
     }
     // One second of 16-bit mono at 24 kHz, give or take the resampler's edge.
-    auto pcm = convertAudio(silence->audioData, "wav", AudioFormat::pcm, 1.0);
+    auto pcm = converted(silence->audioData, "wav", AudioFormat::pcm, 1.0);
     ASSERT_TRUE(pcm.has_value());
     EXPECT_NEAR(static_cast<double>(pcm->size()), 48000.0, 200.0);
-    auto faster = convertAudio(silence->audioData, "wav", AudioFormat::pcm, 4.0);
+    auto faster = converted(silence->audioData, "wav", AudioFormat::pcm, 4.0);
     ASSERT_TRUE(faster.has_value());
     // atempo drops part of its last window.
     EXPECT_NEAR(static_cast<double>(faster->size()), 12000.0, 1200.0);
@@ -106,8 +118,8 @@ TEST(AudioConversion, TheSilentWaveInEveryFormatLeavesNothingBehind) {
 
 TEST(AudioConversion, AudioFfmpegCannotReadIsAnErrorAndLeavesNothingBehind) {
     auto before = conversionFiles();
-    auto converted = convertAudio("ID3fake-mp3-bytes", "mp3", AudioFormat::wav, 1.0);
-    ASSERT_FALSE(converted.has_value());
-    EXPECT_TRUE(converted.error().message().starts_with("音频转换失败: exit status ")) << converted.error().message();
+    auto audio = converted("ID3fake-mp3-bytes", "mp3", AudioFormat::wav, 1.0);
+    ASSERT_FALSE(audio.has_value());
+    EXPECT_TRUE(audio.error().message().starts_with("音频转换失败: exit status ")) << audio.error().message();
     EXPECT_EQ(conversionFiles(), before);
 }
