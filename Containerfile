@@ -1,6 +1,7 @@
 # The service's image: `podman build -t zorvane .` or `docker build -f Containerfile -t zorvane .`
 # (see "Container" in README.md). Every stage starts from Debian 12; BASE_IMAGE names a
-# mirror's or a locally made copy of it.
+# mirror's or a locally made copy of it, BUILD_JOBS how many compile jobs a build runs
+# (default: one per core).
 ARG BASE_IMAGE=debian:bookworm-slim
 
 # What both builds need. Each stage installs its packages before it copies anything from the
@@ -28,7 +29,7 @@ ARG BUILD_JOBS
 RUN apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
       pkg-config libboost1.81-dev libboost-json1.81-dev libutf8proc-dev
 WORKDIR /src
-COPY CMakeLists.txt README.md ./
+COPY CMakeLists.txt ./
 COPY scripts/build.sh scripts/
 COPY deploy deploy/
 COPY src src/

@@ -4,12 +4,13 @@
 # as the model and a read-only root it is healthy, transcribes, synthesizes with espeak-ng,
 # runs as its own user, writes nowhere but /tmp, passes its HEALTHCHECK, and SIGTERM ends it
 # within a second with status 0. Without a registry to pull the base image from, the base is
-# made from Debian's packages. Later runs reuse podman's layer cache.
+# made from Debian's packages. The image and podman's layer cache stay for the next run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 readonly IMAGE=localhost/zorvane:test
 readonly BASE_IMAGE=docker.io/library/debian:bookworm-slim
-readonly MAX_SIZE_MB=500
+# Debian's ffmpeg with the libraries it links is about 450 MB of it; this bound catches growth.
+readonly MAX_SIZE_MB=600
 readonly MODELS_DIR=/var/lib/zorvane/whisper.cpp/models
 readonly USER_ID=10001
 
@@ -78,11 +79,14 @@ size_mb=$(($(podman image inspect --format '{{.Size}}' "$IMAGE") / 1000000))
 say "built in $((SECONDS - build_started)) s; the image is $size_mb MB (at most $MAX_SIZE_MB)"
 ((size_mb <= MAX_SIZE_MB)) || fail "the image is larger than $MAX_SIZE_MB MB"
 
+# Without systemd podman cannot run the health check on a timer and says so on every start;
+# the test runs the check itself, so that message is shown only if the start fails.
 start_container() {  # name, podman run options; every one read-only with a tmpfs on /tmp
   local name=$1
   shift
   containers+=("$name")
-  podman run --detach --name "$name" --read-only --tmpfs /tmp "$@" "$IMAGE" >/dev/null
+  podman run --detach --name "$name" --read-only --tmpfs /tmp "$@" "$IMAGE" >/dev/null 2>"$scratch/run.log" ||
+    fail "$name does not start: $(cat "$scratch/run.log")"
 }
 wait_for_log() {  # container, text
   for _ in $(seq 100); do podman logs "$1" 2>&1 | grep -qF -- "$2" && return; sleep 0.1; done
@@ -90,7 +94,7 @@ wait_for_log() {  # container, text
   fail "$1: the log has no '$2'"
 }
 check_health() {  # container
-  podman healthcheck run "$1" >/dev/null || fail "$1: the health check fails: $(podman logs "$1" 2>&1 | tail -n 5)"
+  podman healthcheck run "$1" >/dev/null 2>&1 || fail "$1: the health check fails: $(podman logs "$1" 2>&1 | tail -n 5)"
   local state
   state=$(podman inspect --format '{{.State.Health.Status}}' "$1")
   [[ $state == healthy ]] || fail "$1: the health state is '$state'"
@@ -103,7 +107,7 @@ say "$offline: no network and no model"
 start_container "$offline" --network none
 wait_for_log "$offline" "no model at $MODELS_DIR/ggml-small.bin"
 wait_for_log "$offline" "Zorvane (STT + TTS)"
-podman logs "$offline" 2>&1 | grep -qF "Put the model file into the volume mounted at $MODELS_DIR" ||
+podman logs "$offline" 2>&1 | grep -qF "the volume at $MODELS_DIR holds the models" ||
   fail "$offline: the log does not say where the model goes"
 check_health "$offline"
 health=$(podman exec "$offline" bash -c \
@@ -148,10 +152,12 @@ podman exec "$served" touch /tmp/probe || fail "$served: /tmp cannot be written"
 say "$served: the root is read-only, /tmp is writable"
 check_health "$served"
 
-started=$(date +%s%N)
+# Timed to the exit podman records, not to when `podman wait` notices it.
+signalled=$(date +%s%N)
 podman kill --signal TERM "$served" >/dev/null
-status=$(podman wait "$served")
-elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+podman wait "$served" >/dev/null
+read -r finished status < <(podman inspect --format '{{.State.FinishedAt.UnixNano}} {{.State.ExitCode}}' "$served")
+elapsed_ms=$(((finished - signalled) / 1000000))
 [[ $status == 0 ]] || fail "$served: exit status $status after SIGTERM"
 ((elapsed_ms <= 1000)) || fail "$served: SIGTERM took $elapsed_ms ms to end it"
 say "$served: SIGTERM ended it in $elapsed_ms ms with status 0"
