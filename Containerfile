@@ -1,11 +1,12 @@
-# The service's image: `podman build -t zorvane .` or `docker build -f Containerfile -t zorvane .`
+# The service's image: `podman build --format docker -t zorvane .` or
+# `docker build -f Containerfile -t zorvane .`
 # (see "Container" in README.md). Every stage starts from Debian 12; BASE_IMAGE names a
 # mirror's or a locally made copy of it, BUILD_JOBS how many compile jobs a build runs
 # (default: one per core).
 ARG BASE_IMAGE=debian:bookworm-slim
 
-# What both builds need. Each stage installs its packages before it copies anything from the
-# project, so that a change of the source rebuilds only from the copy on.
+# What both builds need. Each stage installs its packages before it copies the project's
+# files, so that a change of the source rebuilds only from the copy on.
 FROM ${BASE_IMAGE} AS toolchain
 RUN apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
       build-essential cmake ca-certificates

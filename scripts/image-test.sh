@@ -59,7 +59,8 @@ else
     "${slim[@]}" bookworm "$scratch/base.tar" \
     "deb http://deb.debian.org/debian bookworm main" \
     "deb http://deb.debian.org/debian bookworm-updates main" \
-    "deb http://deb.debian.org/debian-security bookworm-security main"
+    "deb http://deb.debian.org/debian-security bookworm-security main" >"$scratch/mmdebstrap.log" 2>&1 ||
+    { tail -n 40 "$scratch/mmdebstrap.log" >&2; fail "mmdebstrap could not make the base image"; }
   podman import --quiet --change 'CMD ["bash"]' "$scratch/base.tar" "$BASE_IMAGE" >/dev/null
   rm -f "$scratch/base.tar"
 fi
