@@ -89,8 +89,11 @@ start_container() {  # name, podman run options; every one read-only with a tmpf
   podman run --detach --name "$name" --read-only --tmpfs /tmp "$@" "$IMAGE" >/dev/null 2>"$scratch/run.log" ||
     fail "$name does not start: $(cat "$scratch/run.log")"
 }
+log_has() {  # container, text
+  [[ $(podman logs "$1" 2>&1) == *"$2"* ]]
+}
 wait_for_log() {  # container, text
-  for _ in $(seq 100); do podman logs "$1" 2>&1 | grep -qF -- "$2" && return; sleep 0.1; done
+  for _ in $(seq 100); do log_has "$1" "$2" && return; sleep 0.1; done
   podman logs "$1" >&2 || true
   fail "$1: the log has no '$2'"
 }
@@ -108,7 +111,7 @@ say "$offline: no network and no model"
 start_container "$offline" --network none
 wait_for_log "$offline" "no model at $MODELS_DIR/ggml-small.bin"
 wait_for_log "$offline" "Zorvane (STT + TTS)"
-podman logs "$offline" 2>&1 | grep -qF "the volume at $MODELS_DIR holds the models" ||
+log_has "$offline" "the volume at $MODELS_DIR holds the models" ||
   fail "$offline: the log does not say where the model goes"
 check_health "$offline"
 health=$(podman exec "$offline" bash -c \
@@ -141,7 +144,7 @@ check_reply health 200 '"status":"ok"' "$url/health"
 check_reply "synthesis engine" 200 '"engine":"espeak-ng"' "$url/health"
 check_reply transcription 200 'zorvane test transcript' -F audio=@"$scratch/tone.wav" "$url/transcribe"
 check_reply synthesis 200 'RIFF' -H 'Content-Type: application/json' -d '{"text":"hello"}' "$url/tts/synthesize"
-podman logs "$served" 2>&1 | grep -q '^setup-whisper:' && fail "$served: the set-up script ran although a model was mounted"
+log_has "$served" "setup-whisper:" && fail "$served: the set-up script ran although a model was mounted"
 
 process=$(podman exec "$served" bash -c 'echo "$(cat /proc/1/comm) $(awk "/^Uid:/ { print \$2 }" /proc/1/status)"')
 [[ $process == "zorvane $USER_ID" ]] || fail "$served: process 1 is '$process', not the service as $USER_ID"
