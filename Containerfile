@@ -32,7 +32,11 @@ RUN apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-ins
 WORKDIR /src
 COPY CMakeLists.txt ./
 COPY scripts/build.sh scripts/
-COPY deploy deploy/
+# Only what the build reads of deploy/, so that a change of the container's scripts does not
+# rebuild the service.
+COPY deploy/CMakeLists.txt deploy/zorvane.env.in deploy/zorvane.8.in deploy/
+COPY deploy/systemd deploy/systemd/
+COPY deploy/debian deploy/debian/
 COPY src src/
 RUN bash scripts/build.sh -DZORVANE_TESTS=OFF && strip build/zorvane
 
