@@ -217,11 +217,13 @@ Result<std::string> prepare(const Command& command) {
     return path;
 }
 
-// A pipe's two ends, or the error of making it.
-Result<std::pair<Descriptor, Descriptor>> makePipe() {
+// A pipe whose ends close on exec.
+Status openPipe(Descriptor& readEnd, Descriptor& writeEnd) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return fail("pipe: " + errorText(errno));
-    return std::pair{Descriptor(ends[0]), Descriptor(ends[1])};
+    readEnd = Descriptor(ends[0]);
+    writeEnd = Descriptor(ends[1]);
+    return {};
 }
 
 // Reads a child's standard output for the listener and its standard error, kept, side by side,
@@ -276,12 +278,10 @@ RunResult runPipeline(const std::vector<Command>& commands, const Streams& strea
     Descriptor readEnd;
     Descriptor writeEnd;
     if (streams.out == Sink::capture || streams.err == Sink::capture) {
-        auto pipe = makePipe();
-        if (!pipe) {
-            result.failure = std::move(pipe.error());
+        if (auto opened = openPipe(readEnd, writeEnd); !opened) {
+            result.failure = std::move(opened.error());
             return result;
         }
-        std::tie(readEnd, writeEnd) = std::move(*pipe);
     }
 
     // Standard error captured beside an output that goes to a listener has a pipe of its own.
@@ -289,12 +289,10 @@ RunResult runPipeline(const std::vector<Command>& commands, const Streams& strea
     Descriptor errorsRead;
     Descriptor errorsWrite;
     if (errorsApart) {
-        auto pipe = makePipe();
-        if (!pipe) {
-            result.failure = std::move(pipe.error());
+        if (auto opened = openPipe(errorsRead, errorsWrite); !opened) {
+            result.failure = std::move(opened.error());
             return result;
         }
-        std::tie(errorsRead, errorsWrite) = std::move(*pipe);
     }
     auto limit = originalDescriptorLimit();
     auto started = std::chrono::steady_clock::now();
@@ -305,12 +303,10 @@ RunResult runPipeline(const std::vector<Command>& commands, const Streams& strea
         Descriptor nextFeed;
         Descriptor output;
         if (!last) {
-            auto pipe = makePipe();
-            if (!pipe) {
-                result.failure = std::move(pipe.error());
+            if (auto opened = openPipe(nextFeed, output); !opened) {
+                result.failure = std::move(opened.error());
                 return result;
             }
-            std::tie(nextFeed, output) = std::move(*pipe);
         }
         // A child gets back the descriptor limit the service started with, through the trampoline.
         const Command& command = commands[at];
@@ -318,12 +314,10 @@ RunResult runPipeline(const std::vector<Command>& commands, const Streams& strea
         Descriptor trampolineRead;
         Descriptor trampolineWrite;
         if (limit) {
-            auto pipe = makePipe();
-            if (!pipe) {
-                result.failure = std::move(pipe.error());
+            if (auto opened = openPipe(trampolineRead, trampolineWrite); !opened) {
+                result.failure = std::move(opened.error());
                 return result;
             }
-            std::tie(trampolineRead, trampolineWrite) = std::move(*pipe);
             trampolineArgs = trampolineArguments(*limit, paths[at], command.program, command.args);
         }
         std::vector<char*> argv = argumentVector(command.program, limit ? trampolineArgs : command.args);
