@@ -130,16 +130,9 @@ start_container "$served" --publish "127.0.0.1:$port:8093" \
 url=http://127.0.0.1:$port/api/v1
 for _ in $(seq 100); do curl -s -o /dev/null "$url/health" && break; sleep 0.1; done
 
-check_reply() {  # name, expected status, expected text in the body, curl arguments
-  local name=$1 status=$2 text=$3 got
-  shift 3
-  got=$(curl -s -o "$scratch/body" -w '%{http_code} %{content_type}' "$@") || true
-  if [[ ${got%% *} != "$status" ]] || ! grep -qF -- "$text" "$scratch/body"; then
-    podman logs "$served" >&2 || true
-    fail "$name: $got $(head -c 300 "$scratch/body")"
-  fi
-  say "$served: $name: $got"
-}
+show_log() { podman logs "$served"; }
+# shellcheck source=scripts/check-reply.sh
+source scripts/check-reply.sh
 check_reply health 200 '"status":"ok"' "$url/health"
 check_reply "synthesis engine" 200 '"engine":"espeak-ng"' "$url/health"
 check_reply transcription 200 'zorvane test transcript' -F audio=@"$scratch/tone.wav" "$url/transcribe"

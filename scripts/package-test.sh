@@ -5,7 +5,6 @@
 # package, its user and its working directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-readonly ROOT=$PWD
 readonly MAX_EXPOSURE=2.5
 readonly STATE_DIR=/var/lib/zorvane ENV_FILE=/etc/zorvane/zorvane.env
 readonly UNIT=/usr/lib/systemd/system/zorvane.service
@@ -111,16 +110,9 @@ service_pid=$!
 url=http://127.0.0.1:$port/api/v1
 for _ in $(seq 100); do curl -s -o /dev/null "$url/health" && break; sleep 0.1; done
 
-check_reply() {  # name, expected status, expected text in the body, curl arguments
-  local name=$1 status=$2 text=$3 got
-  shift 3
-  got=$(curl -s -o "$scratch/body" -w '%{http_code} %{content_type}' "$@") || true
-  if [[ ${got%% *} != "$status" ]] || ! grep -qF -- "$text" "$scratch/body"; then
-    cat "$scratch/service.log" >&2
-    fail "$name: $got $(head -c 300 "$scratch/body")"
-  fi
-  say "$name: $got"
-}
+show_log() { cat "$scratch/service.log"; }
+# shellcheck source=scripts/check-reply.sh
+source scripts/check-reply.sh
 check_reply health 200 '"status":"ok"' "$url/health"
 ffmpeg -v error -f lavfi -i sine=frequency=440:duration=2 -ar 16000 -ac 1 "$scratch/tone.wav"
 check_reply transcription 200 'zorvane test transcript' -F audio=@"$scratch/tone.wav" "$url/transcribe"
