@@ -12,6 +12,8 @@ BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(BENCH_DIR)
 STANDIN = os.path.join(ROOT, "tests", "fixtures", "whisper-standin")
 MIB = 1024 * 1024
+GENERATOR = os.path.join(ROOT, "tests", "fixtures", "make_tiny_whisper_model.py")
+MODELS = os.path.join(BENCH_DIR, ".models")
 
 
 def service_binary():
@@ -19,6 +21,23 @@ def service_binary():
     if not os.access(binary, os.X_OK):
         sys.exit(f"no service program at {binary}: run `bash scripts/build.sh` or set ZORVANE_BINARY")
     return binary
+
+
+def whisper_binary():
+    binary = os.environ.get("WHISPER_BINARY") or os.path.join(ROOT, "whisper.cpp", "main")
+    if not os.access(binary, os.X_OK):
+        sys.exit(f"no whisper program at {binary}: run `bash scripts/setup-whisper.sh --no-model`")
+    return binary
+
+
+def model_file(size):
+    path = os.path.join(MODELS, f"ggml-{size}-fixed-transcript.bin")
+    if not os.path.exists(path):
+        os.makedirs(MODELS, exist_ok=True)
+        print(f"writing the {size}-size model to {os.path.relpath(path, ROOT)} ...", flush=True)
+        subprocess.run([sys.executable, GENERATOR, path + ".part", "--size", size], check=True)
+        os.replace(path + ".part", path)
+    return path
 
 
 def free_port():

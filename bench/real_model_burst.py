@@ -34,29 +34,10 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchlib as b
 
-GENERATOR = os.path.join(b.ROOT, "tests", "fixtures", "make_tiny_whisper_model.py")
-MODELS = os.path.join(b.BENCH_DIR, ".models")
 TRANSCRIPT = "zorvane test transcript"
 CLIP = b.make_wav(44 + 2 * 16000 * 2)  # 2 s of 16 kHz mono 16-bit silence
 MEMORY_FLOOR_KIB = 1024 * 1024
 SAMPLE_EVERY = 0.05
-
-
-def whisper_binary():
-    binary = os.environ.get("WHISPER_BINARY") or os.path.join(b.ROOT, "whisper.cpp", "main")
-    if not os.access(binary, os.X_OK):
-        sys.exit(f"no whisper program at {binary}: run `bash scripts/setup-whisper.sh --no-model`")
-    return binary
-
-
-def model_file(size):
-    path = os.path.join(MODELS, f"ggml-{size}-fixed-transcript.bin")
-    if not os.path.exists(path):
-        os.makedirs(MODELS, exist_ok=True)
-        print(f"writing the {size}-size model to {os.path.relpath(path, b.ROOT)} ...", flush=True)
-        subprocess.run([sys.executable, GENERATOR, path + ".part", "--size", size], check=True)
-        os.replace(path + ".part", path)
-    return path
 
 
 def available_kib():
@@ -252,8 +233,8 @@ def main():
                         help="bursts per setting, taken in turns; the table shows their medians")
     args = parser.parse_args()
 
-    binary = whisper_binary()
-    model = model_file(args.size)
+    binary = b.whisper_binary()
+    model = b.model_file(args.size)
     cores = len(os.sched_getaffinity(0))
     alone_s, alone_kib = one_alone(binary, model)
     settings = args.settings.split(",")

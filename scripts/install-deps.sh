@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need; with --clang also
 # clang 19, libFuzzer and the sanitizer runtimes, for the sanitizer builds and the fuzz
-# harnesses (scripts/sanitize.sh, scripts/fuzz.sh).
+# harnesses (scripts/sanitize.sh, scripts/fuzz.sh); with --container also podman, its runc
+# runtime and mmdebstrap, for the image test (scripts/image-test.sh).
 # Idempotent: asks apt only for what is missing.
 set -euo pipefail
 
@@ -11,10 +12,14 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libutf8proc-dev zlib1g-dev libgtest-dev prometheus-cpp-dev
   nginx-light lintian
 )
-if [[ ${1:-} == --clang ]]; then
-  # llvm-19 brings the symbolizer that turns sanitizer stack traces into file and line.
-  packages+=(clang-19 libfuzzer-19-dev libclang-rt-19-dev llvm-19)
-fi
+for option in "$@"; do
+  case $option in
+    # llvm-19 brings the symbolizer that turns sanitizer stack traces into file and line.
+    --clang) packages+=(clang-19 libfuzzer-19-dev libclang-rt-19-dev llvm-19) ;;
+    --container) packages+=(podman runc mmdebstrap) ;;
+    *) echo "install-deps: unknown option: $option" >&2; exit 2 ;;
+  esac
+done
 # Programs, checked by command, since some hosts bring them from elsewhere.
 programs=(
   git:git curl:curl python3:python3 ffmpeg:ffmpeg ffprobe:ffmpeg espeak-ng:espeak-ng sox:sox npm:npm

@@ -12,4 +12,9 @@ if ((node_major < 20)); then
   echo "install-test-client: the pinned client needs Node.js 20 or later; this is $(node --version)" >&2
   exit 1
 fi
+# Installed once per lock: the lock's checksum is kept beside what it installed.
+stamp=node_modules/.installed-lock.sha256
+lock=$(sha256sum package-lock.json)
+[[ -f $stamp && $(<"$stamp") == "$lock" ]] && exit 0
 npm ci --no-audit --no-fund --loglevel=error
+echo "$lock" >"$stamp"

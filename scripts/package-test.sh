@@ -5,7 +5,6 @@
 # package, its user and its working directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-readonly ROOT=$PWD
 readonly MAX_EXPOSURE=2.5
 readonly STATE_DIR=/var/lib/zorvane ENV_FILE=/etc/zorvane/zorvane.env
 readonly UNIT=/usr/lib/systemd/system/zorvane.service
@@ -87,6 +86,10 @@ install -o zorvane -g zorvane -m 0640 "$scratch/tiny.bin" "$STATE_DIR/whisper.cp
 # no capabilities, every mount read-only but the working directory, an empty /tmp of its own, no homes.
 # PATH leaves out /usr/local, so a local edge-tts (which needs the internet) stays out of it.
 mapfile -t settings < <(grep -E '^[A-Za-z_][A-Za-z0-9_]*=' "$ENV_FILE")
+# The unit's LimitNOFILE, as far as this host lets a limit go.
+hard=$(ulimit -Hn)
+[[ $hard == unlimited ]] && hard=65536
+export nofile=$((hard < 65536 ? hard : 65536))
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 sandbox='
   set -e
@@ -98,7 +101,7 @@ sandbox='
   for home in /home /root; do [ -d "$home" ] && mount -t tmpfs -o ro,mode=0755 tmpfs "$home"; done
   cd "$1"
   shift
-  exec prlimit --nofile=65536:65536 setpriv --reuid=zorvane --regid=zorvane --init-groups --no-new-privs --bounding-set=-all \
+  exec prlimit --nofile="$nofile:$nofile" setpriv --reuid=zorvane --regid=zorvane --init-groups --no-new-privs --bounding-set=-all \
     --inh-caps=-all env -i "$@" /usr/bin/zorvane'
 say "starting /usr/bin/zorvane with $ENV_FILE in $STATE_DIR as zorvane on port $port"
 unshare --mount --propagation private bash -c "$sandbox" sandbox "$STATE_DIR" \
@@ -107,16 +110,9 @@ service_pid=$!
 url=http://127.0.0.1:$port/api/v1
 for _ in $(seq 100); do curl -s -o /dev/null "$url/health" && break; sleep 0.1; done
 
-check_reply() {  # name, expected status, expected text in the body, curl arguments
-  local name=$1 status=$2 text=$3 got
-  shift 3
-  got=$(curl -s -o "$scratch/body" -w '%{http_code} %{content_type}' "$@") || true
-  if [[ ${got%% *} != "$status" ]] || ! grep -qF -- "$text" "$scratch/body"; then
-    cat "$scratch/service.log" >&2
-    fail "$name: $got $(head -c 300 "$scratch/body")"
-  fi
-  say "$name: $got"
-}
+show_log() { cat "$scratch/service.log"; }
+# shellcheck source=scripts/check-reply.sh
+source scripts/check-reply.sh
 check_reply health 200 '"status":"ok"' "$url/health"
 ffmpeg -v error -f lavfi -i sine=frequency=440:duration=2 -ar 16000 -ac 1 "$scratch/tone.wav"
 check_reply transcription 200 'zorvane test transcript' -F audio=@"$scratch/tone.wav" "$url/transcribe"

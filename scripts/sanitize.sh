@@ -31,7 +31,7 @@ run_checked() {
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan
   export TSAN_OPTIONS=halt_on_error=1:log_path=$reports/tsan
   export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-19 TSAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-19
-  # Serial: several tests check that nothing of theirs is left in /tmp.
+  # One test at a time, where the timing-sensitive ones are steadiest; ctest -j works as well.
   (cd "$dir" && ctest --output-on-failure "$@") || status=$?
   if compgen -G "$reports/*" >/dev/null; then
     echo "sanitize.sh: sanitizer reports in $dir:"

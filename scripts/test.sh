@@ -9,5 +9,5 @@ bash scripts/setup-whisper.sh --no-model --source npm
 # The clients that the /v1/ route tests drive, and the Node.js 22 the newer ones need.
 bash scripts/install-test-client.sh
 cd build
-# Serial: several tests check that nothing of theirs is left in /tmp.
+# One test at a time, where the timing-sensitive ones are steadiest; ctest -j works as well.
 ctest --output-on-failure

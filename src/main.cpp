@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
 
     quit.wait();
 
+    zorvane::platform::logOnlyFromThisThread();
     log("正在关闭 Zorvane...");
     srv.close();
     zorvane::platform::sweepAtShutdown();

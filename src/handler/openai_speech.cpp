@@ -4,6 +4,7 @@
 #include "handler/json_reply.h"
 #include "handler/openai_handler.h"
 #include "handler/openai_reply.h"
+#include "handler/openai_speech_stream.h"
 #include "handler/openai_voices.h"
 #include "handler/request_body.h"
 #include "platform/formats/json_document.h"
@@ -82,24 +83,28 @@ void OpenAIHandler::handleSpeech(platform::Request& r, platform::Response& w) co
         if (request.error().param == "voice") refuseRetries(w);
         return writeOpenAIFailure(w, platform::ErrorKind::badInput, request.error().message, request.error().param);
     }
+    auto streamFormat = speechStreamFormat(*body);
+    if (!streamFormat)
+        return writeOpenAIFailure(w, platform::ErrorKind::badInput, streamFormat.error().message,
+                                  streamFormat.error().param);
 
     if (auto available = tts->CheckAvailable(); !available) {
         platform::log("[openai-handler] TTS 引擎不可用");
         return writeOpenAIFailure(w, available.error().kind(), available.error().message());
     }
-    auto audio = speak(*tts, *request);
-    if (!audio && audio.error().kind() == platform::ErrorKind::unknownVoice)
+    SpeechStream stream(w, *request->format, *streamFormat);
+    auto audio = speak(*tts, *request, stream.audio());
+    if (!audio && !stream.started() && audio.error().kind() == platform::ErrorKind::unknownVoice)
         return writeOpenAIFailure(w, audio.error().kind(),
                                   "The voice '" + request->voice +
                                       "' is not available on this server; GET /v1/audio/voices lists the voices.",
                                   "voice");
     if (!audio) {
         platform::log("[openai-handler] TTS 合成失败: " + audio.error().message());
+        if (stream.started()) return stream.fail("TTS 合成失败: " + audio.error().message());
         return writeOpenAIFailure(w, audio.error().kind(), "TTS 合成失败: " + audio.error().message());
     }
-    w.setHeader("Content-Type", std::string(request->format->contentType));
-    w.writeStatus(200);
-    w.writeBody(std::move(*audio));
+    stream.finish(*request);
 }
 
 void OpenAIHandler::handleVoices(platform::Request&, platform::Response& w) const {

@@ -9,6 +9,7 @@
 #include "handler/multipart_upload.h"
 #include "handler/openai_handler.h"
 #include "handler/openai_reply.h"
+#include "handler/openai_transcription_stream.h"
 #include "handler/stt_handler.h"
 #include "handler/openai_transcript_reply.h"
 #include "handler/openai_upload_format.h"
@@ -54,6 +55,7 @@ struct TranscriptionCall {
     std::string language;
     ReplyFormat reply = ReplyFormat::json;
     Granularities granularities;
+    bool stream = false;
     TranscribeOptions options;
 };
 
@@ -124,6 +126,7 @@ std::expected<TranscriptionCall, Refusal> transcriptionCall(const platform::Mult
     call.options.prompt = fieldValue(form, "prompt");
     if (platform::characterCount(call.options.prompt) > maxPromptCharacters)
         return std::unexpected(Refusal{"'prompt' is longer than 4096 characters.", "prompt"});
+    call.stream = fieldValue(form, "stream") == "true";
     call.options.translate = translate;
     call.options.anyWhisperLanguage = true;
     call.options.refuseUndecodable = true;
@@ -162,14 +165,18 @@ void OpenAIHandler::transcribe(platform::Request& r, platform::Response& w, bool
         return writeOpenAIFailure(w, platform::ErrorKind::queueFull,
                                   "Too many transcriptions are waiting for the engine; retry shortly.");
     }
+    std::optional<TranscriptStream> stream;
+    if (call->stream) call->options.onSegment = stream.emplace(w).deltas();
     auto transcript = stt->TranscribeWith(std::move(*place), call->audio, call->format, call->language, call->options,
                                           [&r] { return r.clientGone(); });
+    if (!transcript && stream && stream->started()) return stream->fail(transcript.error().message());
     if (!transcript && transcript.error().kind() == platform::ErrorKind::undecodable)
         return writeOpenAIFailure(w, transcript.error().kind(), "could not decode the audio file", "file");
     if (!transcript) {
         platform::log("[openai-handler] 转录失败: " + transcript.error().message());
         return writeOpenAIFailure(w, transcript.error().kind(), transcript.error().message());
     }
+    if (stream) return stream->finish(*transcript);
 
     double seconds = transcript->audioSeconds.value_or(0);
     switch (call->reply) {

@@ -20,8 +20,21 @@ std::string atempoFilter(double speed) {
     return chain;
 }
 
-platform::Result<std::string> convertAudio(std::string_view audio, std::string_view from, const AudioContainer& to,
-                                           double speed) {
+std::vector<std::string> conversionArguments(const std::string& input, const AudioContainer& to, double speed,
+                                             const std::string& output) {
+    std::vector<std::string> args = {"-i", input};
+    if (std::string filter = atempoFilter(speed); !filter.empty()) args.insert(args.end(), {"-filter:a", filter});
+    args.insert(args.end(), to.encoding.begin(), to.encoding.end());
+    args.push_back(output);
+    return args;
+}
+
+bool needsConversion(std::string_view from, const AudioContainer& to, double speed) {
+    return from != to.speechName || speed != 1.0;
+}
+
+platform::Status convertAudio(std::string_view audio, std::string_view from, const AudioContainer& to, double speed,
+                              const platform::PieceListener& onAudio) {
     auto input = platform::TempFile::create("/tmp", "tavrin-tts-convert-*." + std::string(from));
     if (!input) return platform::fail(platform::Error::wrap("创建临时文件失败", std::move(input.error())));
     platform::RemoveOnExit removeInput(input->path());
@@ -29,21 +42,10 @@ platform::Result<std::string> convertAudio(std::string_view audio, std::string_v
     input->close();
     if (!written) return platform::fail(platform::Error::wrap("写入临时文件失败", std::move(written.error())));
 
-    auto output = platform::TempFile::create("/tmp", "tavrin-tts-converted-*." + std::string(to.speechName));
-    if (!output) return platform::fail(platform::Error::wrap("创建临时文件失败", std::move(output.error())));
-    output->close();
-    platform::RemoveOnExit removeOutput(output->path());
-
-    std::vector<std::string> args = {"-i", input->path()};
-    if (std::string filter = atempoFilter(speed); !filter.empty()) args.insert(args.end(), {"-filter:a", filter});
-    args.insert(args.end(), to.encoding.begin(), to.encoding.end());
-    args.insert(args.end(), {output->path(), "-y"});
-    auto run = platform::runProgram("ffmpeg", args, {});
+    auto run = platform::runProgram("ffmpeg", conversionArguments(input->path(), to, speed, "pipe:1"),
+                                    {.out = platform::Sink::capture, .err = platform::Sink::null, .onOutput = onAudio});
     if (!run.ok()) return platform::fail(platform::Error::wrap("音频转换失败", std::move(*run.failure)));
-
-    auto converted = platform::readWholeFile(output->path());
-    if (!converted) return platform::fail(platform::Error::wrap("读取转换后的音频失败", std::move(converted.error())));
-    return std::move(*converted);
+    return {};
 }
 
 }  // namespace zorvane

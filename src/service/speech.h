@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/os/files.h"
 #include "service/audio_conversion.h"
 #include "service/tts_service.h"
 
@@ -18,8 +19,9 @@ struct SpeechRequest {
     const AudioContainer* format = speechContainerNamed("mp3");
 };
 
-// Speaks through the program the synthesis engine chooses, then converts with ffmpeg only when
-// the asked format differs from the program's or a speed is left for ffmpeg to apply.
-platform::Result<std::string> speak(const TTSService& tts, const SpeechRequest& request);
+// Speaks through the program the synthesis engine chooses, converting with ffmpeg only when the
+// asked format differs from the program's or a speed is left for ffmpeg to apply, and hands the
+// audio on in pieces as it is made. Once `onAudio` says stop, the programs are stopped.
+platform::Status speak(const TTSService& tts, const SpeechRequest& request, const platform::PieceListener& onAudio);
 
 }  // namespace zorvane

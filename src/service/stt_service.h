@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "platform/error.h"
 #include "service/run_limit.h"
+#include "service/whisper_segments.h"
 
 namespace zorvane {
 
@@ -29,6 +30,8 @@ struct TranscribeOptions {
     // An upload that ffmpeg refuses, or that the whisper program reads no audio from, fails as
     // undecodable. Unset, a failed conversion hands the whisper program the upload as it came.
     bool refuseUndecodable = false;
+    // Given each segment while the program runs; the transcript is still read back at the end.
+    SegmentListener onSegment = {};
 };
 
 // What the recognition engine finds installed, looked up at the call.
@@ -92,7 +95,7 @@ public:
 
 private:
     // The one run of the whisper program per transcription.
-    platform::Status runWhisper(const std::vector<std::string>& args) const;
+    platform::Status runWhisper(const std::vector<std::string>& args, const SegmentListener& onSegment) const;
     std::vector<std::string> whisperArguments(const std::string& lang, const std::string& inputPath,
                                               const std::string& outputPrefix, const TranscribeOptions& options) const;
 

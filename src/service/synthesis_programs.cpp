@@ -30,16 +30,22 @@ const SynthesisProgram programs[] = {
          return std::vector<std::string>{"--voice=" + call.voice, "--rate=" + call.rate, "--text=" + call.text,
                                          "--write-media", call.outputPath};
      },
-     edgeTTSVoices},
+     false, edgeTTSVoices},
     {"espeak-ng", "tavrin-tts-espeak-*.wav", "wav", "zh", "", nullptr,
      // On its standard output.
      "The specified espeak-ng voice does not exist.",
      [](std::string_view voice) { return "The specified espeak-ng voice does not exist: " + std::string(voice); },
      // "--" keeps a text that begins with a hyphen from being read as an option.
      [](const SynthesisCall& call) {
-         return std::vector<std::string>{"-v", call.voice, "-w", call.outputPath, "--", call.text};
+         std::vector<std::string> args{"-v", call.voice};
+         if (call.outputPath.empty())
+             args.emplace_back("--stdout");
+         else
+             args.insert(args.end(), {"-w", call.outputPath});
+         args.insert(args.end(), {"--", call.text});
+         return args;
      },
-     nullptr},
+     true, nullptr},
 };
 
 }  // namespace

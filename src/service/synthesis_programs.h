@@ -15,7 +15,7 @@ struct SynthesisCall {
     const std::string& text;
     const std::string& voice;
     const std::string& rate;  // empty for a program that takes none
-    const std::string& outputPath;
+    const std::string& outputPath;  // empty: its standard output, for a program that streams
 };
 
 // One program the synthesis engine can speak with.
@@ -33,6 +33,9 @@ struct SynthesisProgram {
     std::string_view saysUnknownVoice;
     std::string (*unknownVoice)(std::string_view voice);
     std::vector<std::string> (*arguments)(const SynthesisCall& call);
+    // Whether it can write its audio to its standard output as it makes it, so that speech is
+    // handed on while it speaks; one that cannot writes a file that goes on once written.
+    bool streams;
     // Its voices, or nothing when it cannot list them; null for a program that lists none.
     std::optional<std::vector<TTSVoice>> (*listVoices)();
 };

@@ -6,6 +6,8 @@
 #include "platform/os/files.h"
 #include "platform/os/process.h"
 #include "platform/os/program_lookup.h"
+#include "service/audio_conversion.h"
+#include "service/program_stream.h"
 #include "service/silent_wav.h"
 #include "service/synthesis_programs.h"
 
@@ -33,17 +35,24 @@ platform::Error programFailure(const SynthesisProgram& program, platform::Error 
     return platform::Error(kind, std::move(message), std::move(cause));
 }
 
-// Runs `program` into a new temporary file, which is removed on every way out, and returns
-// what it wrote there. A voice that is not a name fails as an unknown one before anything is
-// created or run.
-platform::Result<SynthesisResult> run(const SynthesisProgram& program, const std::string& text, std::string voice,
-                                      std::string rate) {
+// Gives `voice` and `rate` `program`'s defaults when empty and counts the text; a voice that is
+// not a name fails as an unknown one, before anything is created or run.
+platform::Status prepare(const SynthesisProgram& program, const std::string& text, std::string& voice,
+                         std::string& rate) {
     if (voice.empty()) voice = program.defaultVoice;
     if (rate.empty()) rate = program.defaultRate;
     platform::metrics::countSynthesizedText(text);
     if (!isVoiceName(voice))
         return platform::fail(programFailure(
             program, platform::Error(platform::ErrorKind::unknownVoice, program.unknownVoice(voice)), ""));
+    return {};
+}
+
+// Runs `program` into a new temporary file, which is removed on every way out, and returns
+// what it wrote there.
+platform::Result<SynthesisResult> run(const SynthesisProgram& program, const std::string& text, std::string voice,
+                                      std::string rate) {
+    if (auto ready = prepare(program, text, voice, rate); !ready) return platform::fail(std::move(ready.error()));
     auto output = platform::TempFile::create("/tmp", program.outputPattern);
     if (!output) return platform::fail(platform::Error::wrap("创建临时输出文件失败", output.error()));
     output->close();
@@ -58,6 +67,32 @@ platform::Result<SynthesisResult> run(const SynthesisProgram& program, const std
     if (!audio) return platform::fail(platform::Error::wrap("读取合成的音频失败", audio.error()));
     if (audio->empty()) return platform::fail(std::string(program.program) + " 生成的音频为空");
     return SynthesisResult{std::move(*audio), std::string(program.format)};
+}
+
+// Runs `program` writing to its standard output, its audio handed on in `to` at `tempo` as it
+// is made.
+platform::Status stream(const SynthesisProgram& program, const std::string& text, std::string voice, std::string rate,
+                        const AudioContainer& to, double tempo, const platform::PieceListener& onAudio) {
+    if (auto ready = prepare(program, text, voice, rate); !ready) return ready;
+    platform::Command command{program.program, program.arguments({text, voice, rate, ""})};
+    auto ran = streamProgramOutput(std::move(command), program.format, to, tempo, onAudio);
+    if (!ran.ok()) return platform::fail(programFailure(program, std::move(*ran.failure), ran.output));
+    return {};
+}
+
+// The size of the pieces a finished file is handed on in.
+constexpr std::size_t pieceSize = 64 * 1024;
+
+// Hands a finished file's audio on in `to` at `tempo`: through ffmpeg when that needs it, else
+// as it is.
+platform::Status handOn(const SynthesisResult& spoken, const AudioContainer& to, double tempo,
+                        const platform::PieceListener& onAudio) {
+    if (needsConversion(spoken.format, to, tempo))
+        return convertAudio(spoken.audioData, spoken.format, to, tempo, onAudio);
+    std::string_view audio = spoken.audioData;
+    for (std::size_t at = 0; at < audio.size(); at += pieceSize)
+        if (!onAudio(audio.substr(at, std::min(pieceSize, audio.size() - at)))) break;
+    return {};
 }
 
 platform::Status refuseEmpty(const std::string& text) {
@@ -92,16 +127,21 @@ platform::Result<SynthesisResult> TTSService::Synthesize(const std::string& text
     return run(*program, text, voice, program->defaultRate.empty() ? "" : rate);
 }
 
-platform::Result<SpokenAudio> TTSService::SynthesizeAtSpeed(const std::string& text,
-                                                            const std::function<std::string(std::string_view)>& voiceFor,
-                                                            double speed) const {
-    if (auto given = refuseEmpty(text); !given) return platform::fail(std::move(given.error()));
+platform::Status TTSService::SynthesizeAtSpeed(const std::string& text,
+                                               const std::function<std::string(std::string_view)>& voiceFor,
+                                               double speed, const AudioContainer& to,
+                                               const platform::PieceListener& onAudio) const {
+    if (auto given = refuseEmpty(text); !given) return given;
     const SynthesisProgram* program = chosenProgram();
-    if (!program) return SpokenAudio{silentWav(), speed};
+    if (!program) return handOn(silentWav(), to, speed, onAudio);
     bool takesRate = !program->defaultRate.empty();
-    auto spoken = run(*program, text, voiceFor(program->program), takesRate ? program->rateOf(speed) : "");
+    std::string voice = voiceFor(program->program);
+    std::string rate = takesRate ? program->rateOf(speed) : "";
+    double tempoLeft = takesRate ? 1.0 : speed;
+    if (program->streams) return stream(*program, text, std::move(voice), std::move(rate), to, tempoLeft, onAudio);
+    auto spoken = run(*program, text, std::move(voice), std::move(rate));
     if (!spoken) return platform::fail(std::move(spoken.error()));
-    return SpokenAudio{std::move(*spoken), takesRate ? 1.0 : speed};
+    return handOn(*spoken, to, tempoLeft, onAudio);
 }
 
 std::vector<TTSVoice> TTSService::GetVoices() const {

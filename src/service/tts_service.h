@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/os/files.h"
+#include "service/audio_containers.h"
 
 namespace zorvane {
 
@@ -23,12 +25,6 @@ extern const std::vector<TTSVoice> BuiltinVoices;
 struct SynthesisResult {
     std::string audioData;
     std::string format;  // "mp3" or "wav"; empty on failure
-};
-
-// Audio spoken at a speed: what the program wrote, and the factor of the speed it left undone.
-struct SpokenAudio {
-    SynthesisResult audio;
-    double tempoLeft;
 };
 
 // What the synthesis engine finds installed, looked up at the call.
@@ -57,12 +53,15 @@ public:
     // `voice` and `rate` empty give the program's defaults; a program that takes no rate ignores it.
     platform::Result<SynthesisResult> Synthesize(const std::string& text, const std::string& voice,
                                                  const std::string& rate) const;
-    // The same at `speed` (1 is the program's own), with the voice `voiceFor` picks for the
-    // program that speaks, by its name ("edge-tts", ...). A program that takes no rate leaves
-    // the whole speed undone.
-    platform::Result<SpokenAudio> SynthesizeAtSpeed(const std::string& text,
-                                                    const std::function<std::string(std::string_view)>& voiceFor,
-                                                    double speed) const;
+    // The same at `speed` (1 is the program's own) in the speech container `to`, with the voice
+    // `voiceFor` picks for the program that speaks, by its name ("edge-tts", ...), handing the
+    // audio on in pieces as it is made. A program that takes no rate leaves the speed to ffmpeg,
+    // which runs only when the format or a speed left asks for it: fed from the program's
+    // standard output while it speaks when it streams, else from the file it wrote. Once
+    // `onAudio` says stop, the programs are stopped.
+    platform::Status SynthesizeAtSpeed(const std::string& text,
+                                       const std::function<std::string(std::string_view)>& voiceFor, double speed,
+                                       const AudioContainer& to, const platform::PieceListener& onAudio) const;
 
     // The voices the first installed program that lists voices lists, else BuiltinVoices.
     // Never empty, never fails.

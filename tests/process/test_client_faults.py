@@ -11,7 +11,7 @@ import time
 import unittest
 
 from zorvane_process import (StandInServiceCase, Zorvane, children, connect, descriptor_count, make_audio,
-                             multipart, stand_in, status_of, tavrin_files, wait_until)
+                             multipart, stand_in, status_of, wait_until)
 
 # Real ffmpeg, started a second late so that a client can leave while it runs.
 SLOW_FFMPEG = 'sleep 1; exec /usr/bin/ffmpeg "$@"\n'
@@ -86,7 +86,7 @@ class ClientGoesAway(StandInServiceCase):
         settled = wait_until(lambda: self.counts() == self.start and not children(self.pid), 20)
         self.assertTrue(settled, f"descriptors and threads {self.counts()}, at start {self.start}; "
                                  f"children {children(self.pid)}")
-        self.assertEqual(tavrin_files() - self.files_before, set(), "files of the call left in /tmp")
+        self.assertEqual(self.service.tmp_files() - self.files_before, set(), "files of the call left in /tmp")
         self.assertEqual(self.service.request("GET", "/api/v1/health", timeout=10)[0], 200)
         self.assertIsNone(self.service.process.poll())
 

@@ -11,7 +11,7 @@ import unittest
 
 from test_whisper_real import TRANSCRIPT, WHISPER, make_tiny_model, require_whisper
 from zorvane_process import (EDGE_TTS_STANDIN, ROOT, StandInServiceCase, Zorvane, logged_calls, make_audio,
-                             program_dir, tavrin_files)
+                             program_dir)
 
 CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "openai_client.mjs")
 SDK = os.path.join(ROOT, "tests", "node_modules", "openai")
@@ -44,7 +44,11 @@ def probe(path, *input_options):
                           capture_output=True, text=True, check=True)
     info = json.loads(done.stdout)
     stream = info["streams"][0]
-    return stream["codec_name"], int(stream["sample_rate"]), float(info["format"]["duration"])
+    # Streamed FLAC cannot go back to write its length into its header: it is decoded to find it.
+    duration = info["format"].get("duration") or len(subprocess.run(
+        ["ffmpeg", "-v", "error", *input_options, "-i", path, "-f", "u8", "-ac", "1", "-ar", "8000", "-"],
+        capture_output=True, check=True).stdout) / 8000
+    return stream["codec_name"], int(stream["sample_rate"]), float(duration)
 
 
 class RealPrograms(StandInServiceCase):
@@ -322,7 +326,6 @@ class NoEngines(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             wav = os.path.join(tmp, "a.wav")
             make_audio(wav)
-            before = tavrin_files()
             with Zorvane(env={"PATH": program_dir(tmp), "WHISPER_BINARY": os.path.join(tmp, "none")}) as service:
                 for call, request in (("speech", {"out": os.path.join(tmp, "x"), "params": {"input": "hi",
                                                                                          "voice": "alloy"}}),
@@ -331,7 +334,7 @@ class NoEngines(unittest.TestCase):
                         kind, status, error = sdk(service, call, **request)
                         self.assertEqual((kind, status, error["code"], error["type"]),
                                          ("InternalServerError", 503, "engine_unavailable", "server_error"))
-            self.assertEqual(tavrin_files() - before, set())
+            self.assertEqual(service.tmp_files(), set())
 
 
 if __name__ == "__main__":

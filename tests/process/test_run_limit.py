@@ -13,8 +13,7 @@ import threading
 import time
 import unittest
 
-from zorvane_process import (WHISPER_STANDIN, StandInServiceCase, Zorvane, connect, make_audio, multipart, stand_in,
-                             tavrin_files)
+from zorvane_process import WHISPER_STANDIN, StandInServiceCase, Zorvane, connect, make_audio, multipart, stand_in
 
 ROUND = 1.0  # seconds each stand-in run takes
 BURST = 6
@@ -163,7 +162,7 @@ class WhileWaiting(StandInServiceCase):
         waiting = Uploads(self.service, ["b.mp3"], self.mp3)
         converted = self.reached_run(2)
         # The waiting upload was received, stored and converted before its turn.
-        self.assertTrue(converted.endswith(".mp3.wav") and os.path.exists(converted), converted)
+        self.assertTrue(converted.endswith(".mp3.wav") and os.path.exists(self.service.tmp_path(converted)), converted)
 
         for path in ("/api/v1/health", "/api/v1/status", "/api/v1/tts/voices", "/api/v1/tts/status"):
             with self.subTest(path):
@@ -177,24 +176,28 @@ class WhileWaiting(StandInServiceCase):
         self.assertEqual(max(runs_seen(self.runs_dir)), 1)
 
     def test_a_client_that_leaves_while_waiting_never_starts_a_program(self):
-        first = Uploads(self.service, ["a.wav"], self.wav)
-        self.reached_run(1)
+        # Bytes it sent after its upload, such as a next request, do not hide that it left.
+        for pipelined in (b"", b"GET /api/v1/health HTTP/1.1\r\nHost: x\r\n\r\n"):
+            with self.subTest(pipelined=pipelined):
+                self.setUp()
+                first = Uploads(self.service, ["a.wav"], self.wav)
+                self.reached_run(1)
 
-        body, content_type = multipart([("audio", "b.mp3", self.mp3)])
-        leaver = connect(self.service.port)
-        leaver.sendall(f"POST /api/v1/transcribe HTTP/1.1\r\nHost: x\r\nContent-Type: {content_type}\r\n"
-                       f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
-        left_input = self.reached_run(2)
-        last = Uploads(self.service, ["c.wav"], self.wav)
-        self.reached_run(3)
-        leaver.close()
+                body, content_type = multipart([("audio", "b.mp3", self.mp3)])
+                leaver = connect(self.service.port)
+                leaver.sendall(f"POST /api/v1/transcribe HTTP/1.1\r\nHost: x\r\nContent-Type: {content_type}\r\n"
+                               f"Content-Length: {len(body)}\r\n\r\n".encode() + body + pipelined)
+                left_input = self.reached_run(2)
+                last = Uploads(self.service, ["c.wav"], self.wav)
+                self.reached_run(3)
+                leaver.close()
 
-        self.assertEqual(first.finish() + last.finish(), [(200, "standin transcript")] * 2)
-        wait_until(lambda: DROPPED in self.service.messages(), "the dropped request's log line")
-        inputs = [call[5] for call in self.calls()]
-        self.assertEqual(len(inputs), 2, inputs)
-        self.assertNotIn(left_input, inputs)
-        self.assertFalse(os.path.exists(left_input), left_input)
+                self.assertEqual(first.finish() + last.finish(), [(200, "standin transcript")] * 2)
+                wait_until(lambda: DROPPED in self.service.messages(), "the dropped request's log line")
+                inputs = [call[5] for call in self.calls()]
+                self.assertEqual(len(inputs), 2, inputs)
+                self.assertNotIn(left_input, inputs)
+                self.assertFalse(os.path.exists(self.service.tmp_path(left_input)), left_input)
 
 
 class FullLine(StandInServiceCase):
@@ -228,7 +231,7 @@ class FullLine(StandInServiceCase):
         wait_until(lambda: self.started() == 1, "the first run")
         waiting = Uploads(self.service, ["b.wav", "c.wav"], self.wav)
         wait_until(lambda: len(debug_inputs(self.service)) == self.earlier + 3, "two uploads waiting for their turn")
-        stored = tavrin_files()
+        stored = self.service.tmp_files()
 
         body, content_type = multipart([("audio", "d.wav", self.wav)])
         status, headers, reply = self.service.request("POST", "/api/v1/transcribe", body,
@@ -243,7 +246,7 @@ class FullLine(StandInServiceCase):
         error = json.loads(reply)["error"]
         self.assertEqual((error["type"], error["param"], error["code"]), ("server_error", None, None))
 
-        self.assertEqual(tavrin_files(), stored, "a refused upload was stored")
+        self.assertEqual(self.service.tmp_files(), stored, "a refused upload was stored")
         self.assertEqual(len(debug_inputs(self.service)), self.earlier + 3)
         messages = self.service.messages()
         for tag in ("stt-handler", "openai-handler"):

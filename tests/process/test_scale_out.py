@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from zorvane_process import BINARY, ROOT, free_port, make_audio, multipart, tavrin_files
+from zorvane_process import BINARY, ROOT, free_port, make_audio, multipart
 from test_whisper_real import TRANSCRIPT, WHISPER, make_tiny_model, require_whisper
 
 INSTANCES = 3
@@ -43,6 +43,11 @@ def consecutive_free_ports(count):
 
 def demo_dirs():
     return {name for name in os.listdir("/tmp") if name.startswith("zorvane-scale-demo.")}
+
+
+def tavrin_files():
+    """The instances of the demo use the machine's /tmp."""
+    return {name for name in os.listdir("/tmp") if name.startswith("tavrin-")}
 
 
 def nginx_program():

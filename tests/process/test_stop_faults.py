@@ -9,7 +9,7 @@ import threading
 import unittest
 
 from zorvane_process import (BINARY, ROOT, StandInServiceCase, Zorvane, free_port, is_running, make_audio,
-                             multipart, process_state, stand_in, tavrin_files, wait_until)
+                             multipart, process_state, stand_in, wait_until)
 
 SHUTDOWN_LINES = ["正在关闭 Zorvane...", "Zorvane 已关闭"]
 # Each stand-in notes its process group (its own pid) and waits on a child that would run on.
@@ -21,7 +21,8 @@ EDGE_TTS_HANGING = WHISPER_HANGING
 
 
 def assert_shut_down(case, lines):
-    """Both shutdown lines, in order; lines of other threads may come between or before them."""
+    """Both shutdown lines, in order, and last: nothing the stop ends logs a failure of its own."""
+    case.assertEqual(lines[-2:], SHUTDOWN_LINES)
     case.assertEqual([line for line in lines if line in SHUTDOWN_LINES], SHUTDOWN_LINES)
 
 
@@ -68,12 +69,12 @@ class SignalWithCallsInFlight(StandInServiceCase):
         for client in clients:
             client.start()
         self.assertTrue(wait_until(lambda: len(groups_in(self.groups_log)) == len(calls), 30), "not every call got under way")
-        self.assertNotEqual(tavrin_files() - self.files_before, set())
+        self.assertNotEqual(self.service.tmp_files() - self.files_before, set())
 
         self.service.process.send_signal(signal.SIGTERM)
         self.assertEqual(self.service.wait_exit(timeout=2), 0)
         assert_shut_down(self, self.service.messages())
-        self.assertEqual(tavrin_files() - self.files_before, set(), "files of the calls left in /tmp")
+        self.assertEqual(self.service.tmp_files() - self.files_before, set(), "files of the calls left in /tmp")
         still = [pid for pid in members_of(groups_in(self.groups_log)) if is_running(pid)]
         self.assertEqual(still, [], "programs of the calls still running")
         for client in clients:

@@ -8,21 +8,18 @@ import os
 import tempfile
 import unittest
 
-from zorvane_process import BINARY, WHISPER_STANDIN, Zorvane, make_audio, multipart, program_dir, wait_until
+from zorvane_process import WHISPER_STANDIN, Zorvane, make_audio, multipart, program_dir, wait_until
 
-PRIVATE_TMP = ["/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-               '/bin/mount -t tmpfs -o size=1m tmpfs /tmp && exec "$0"']
 
 
 class TmpFull(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # Outside /tmp, which the service sees replaced.
-        cls.scratch = tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(BINARY)))
-        cls.service = Zorvane(launcher=PRIVATE_TMP, env={
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.service = Zorvane(tmp_size="1m", env={
             "WHISPER_BINARY": WHISPER_STANDIN, "WHISPER_MODEL": os.devnull,
             "PATH": program_dir(cls.scratch.name, ffmpeg="/usr/bin/ffmpeg", espeak_ng="/usr/bin/espeak-ng")})
-        cls.tmp = f"/proc/{cls.service.process.pid}/root/tmp"
+        cls.tmp = cls.service.tmp_path("/tmp/")
         wav = make_audio(os.path.join(cls.scratch.name, "tone.wav"))
         cls.upload, cls.upload_type = multipart([("audio", "speech.wav", wav)])
 
@@ -32,6 +29,9 @@ class TmpFull(unittest.TestCase):
         cls.scratch.cleanup()
 
     def fill(self):
+        # Only ever the service's own small /tmp.
+        room = os.statvfs(self.tmp)
+        self.assertLessEqual(room.f_blocks * room.f_frsize, 1024 * 1024, "not the service's own /tmp")
         with open(os.path.join(self.tmp, "filler"), "wb") as f:
             try:
                 while True:

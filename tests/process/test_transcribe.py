@@ -5,7 +5,7 @@ import threading
 import unittest
 
 from zorvane_process import (WHISPER_STANDIN, StandInServiceCase, Zorvane, connect, make_audio, multipart,
-                              read_reply, tavrin_files)
+                              read_reply)
 
 FORM_FAILURE = "文件过大或解析失败，最大支持 10MB"
 UNSUPPORTED = "不支持的音频格式: {}，支持的格式: WAV, MP3, OGG, FLAC, M4A"
@@ -176,7 +176,6 @@ class ConcurrentTranscriptions(unittest.TestCase):
         count = 12
         with tempfile.TemporaryDirectory() as meet:
             wav = make_audio(os.path.join(meet, "tone.wav"))
-            before = tavrin_files()
             with Zorvane(env={"WHISPER_BINARY": WHISPER_STANDIN, "FAKE_WHISPER_MEET": f"{meet}:{count}",
                               "PATH": "/usr/bin:/bin"}) as service:
                 body, content_type = multipart([("audio", "a.mp3", wav)])
@@ -194,7 +193,7 @@ class ConcurrentTranscriptions(unittest.TestCase):
                     t.join()
                 service.stop()
             self.assertEqual(results, [(200, "standin transcript")] * count)
-            self.assertEqual(tavrin_files() - before, set())
+            self.assertEqual(service.tmp_files(), set())
 
 
 class EngineMissing(unittest.TestCase):

@@ -1,6 +1,7 @@
 """The try-it page in a real browser: headless Chromium driven by puppeteer-core (pinned in
 tests/package.json), a fake microphone fed from a WAV file, the real whisper program with the
-tiny model, real ffmpeg and espeak-ng. The full run writes the README's screenshot."""
+tiny model, real ffmpeg and espeak-ng. The full run takes a screenshot, which becomes the README's
+with ZORVANE_UPDATE_SCREENSHOT=1 (the page shows times, so every run's differs)."""
 
 import json
 import os
@@ -13,7 +14,7 @@ from zorvane_process import ROOT, Zorvane, make_audio
 
 DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ui_browser.mjs")
 PUPPETEER = os.path.join(ROOT, "tests", "node_modules", "puppeteer-core")
-SCREENSHOT = os.path.join(ROOT, "docs", "ui.png")
+README_SCREENSHOT = os.path.join(ROOT, "docs", "ui.png")
 # chromium is found on this PATH too.
 SYSTEM_PATH = "/usr/bin:/bin"
 
@@ -52,17 +53,21 @@ class PageInChromium(unittest.TestCase):
 
     def test_records_transcribes_speaks_and_plays(self):
         service = self.start(self.model)
-        os.makedirs(os.path.dirname(SCREENSHOT), exist_ok=True)
-        seen = browse(service, "full", wav=self.wav, screenshot=SCREENSHOT)
+        screenshot = (README_SCREENSHOT if os.environ.get("ZORVANE_UPDATE_SCREENSHOT")
+                      else os.path.join(self.tmp.name, "ui.png"))
+        seen = browse(service, "full", wav=self.wav, screenshot=screenshot)
         self.assertEqual(seen["status"], "ready")
         self.assertEqual((seen["sttError"], seen["transcript"]), ("", TRANSCRIPT))
-        self.assertEqual(seen["segments"], [["0:00.00", "0:30.00", TRANSCRIPT]])
+        # One segment, from the start to no later than the recording's end.
+        [(start, end, text)] = seen["segments"]
+        self.assertEqual((start, text), ("0:00.00", TRANSCRIPT))
+        self.assertRegex(end, r"^0:(0\d|1\d)\.\d\d$")
         self.assertRegex(seen["sttTook"], r"^Took \d+\.\d\d s\.$")
         self.assertEqual(seen["ttsError"], "")
         self.assertGreater(seen["speechDuration"], 0)
         self.assertEqual(seen["download"], "speech.wav")
         self.assert_usable(seen)
-        with open(SCREENSHOT, "rb") as f:
+        with open(screenshot, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
     def test_a_missing_model_shows_degraded(self):

@@ -9,7 +9,7 @@ import tempfile
 import threading
 import unittest
 
-from zorvane_process import FIXTURES, ROOT, StandInServiceCase, Zorvane, make_audio, multipart, tavrin_files
+from zorvane_process import FIXTURES, ROOT, StandInServiceCase, Zorvane, make_audio, multipart
 
 WHISPER = os.path.join(ROOT, "whisper.cpp", "main")
 TRANSCRIPT = "zorvane test transcript"
@@ -94,7 +94,6 @@ class BrokenModel(unittest.TestCase):
             corrupt = os.path.join(tmp, "corrupt.bin")
             with open(corrupt, "wb") as f:
                 f.write(b"ggml" + os.urandom(2048))
-            before = tavrin_files()
             for model, health_word in ((corrupt, "ok"), (os.path.join(tmp, "missing.bin"), "degraded")):
                 with self.subTest(model=model), Zorvane(env={"WHISPER_BINARY": WHISPER, "WHISPER_MODEL": model,
                                                              "PATH": "/usr/bin:/bin"}) as service:
@@ -103,7 +102,7 @@ class BrokenModel(unittest.TestCase):
                     self.assertTrue(reply["error"].startswith("whisper 转录失败: exit status "), reply["error"])
                     health = json.loads(service.request("GET", "/api/v1/health")[2])
                     self.assertEqual(health["status"], health_word)
-            self.assertEqual(tavrin_files() - before, set())
+                    self.assertEqual(service.tmp_files(), set())
 
 
 if __name__ == "__main__":

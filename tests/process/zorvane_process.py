@@ -1,9 +1,11 @@
 """Starts the real service binary for process-level tests and talks HTTP to it."""
 
+import atexit
 import functools
 import http.client
 import os
 import resource
+import shutil
 import tempfile
 import unittest
 import signal
@@ -14,6 +16,15 @@ import time
 
 BINARY = os.environ.get("ZORVANE_BINARY", os.path.join(os.path.dirname(__file__), "../../build/zorvane"))
 ROOT = os.path.abspath(os.environ.get("ZORVANE_ROOT", os.path.join(os.path.dirname(__file__), "../..")))
+PRIVATE_TMP = os.path.join(ROOT, "tests", "private_tmp.sh")
+# Every service gets a /tmp of its own (see private_tmp.sh), so the tests' own files live
+# elsewhere, where each service still reaches them; open to all, since some services run as
+# another user.
+SCRATCH = tempfile.mkdtemp(prefix="zorvane-tests-", dir="/var/tmp")
+os.chmod(SCRATCH, 0o755)
+tempfile.tempdir = SCRATCH
+atexit.register(shutil.rmtree, SCRATCH, True)
+ISOLATED = os.geteuid() == 0
 
 
 @functools.cache
@@ -34,7 +45,8 @@ def free_port():
 class Zorvane:
     """One running service process; use as a context manager."""
 
-    def __init__(self, env=None, cwd=None, port=None, wait=True, max_descriptors=None, launcher=()):
+    def __init__(self, env=None, cwd=None, port=None, wait=True, max_descriptors=None, launcher=(), tmp_size=None):
+        """`tmp_size`: the service's /tmp is a tmpfs of that size, seen only through tmp_path."""
         self.port = free_port() if port is None else port
         full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PORT": str(self.port)}
         # A sanitized build reads its settings (report files, halting) from these.
@@ -43,9 +55,13 @@ class Zorvane:
         self.env = full_env
         self.stderr_lines = []
         self.stdout_lines = []
+        # Its /tmp, as this process finds it.
+        self.tmp = tempfile.mkdtemp(prefix="tmp-") if ISOLATED else "/tmp"
+        private = [PRIVATE_TMP, *(["-s", tmp_size] if tmp_size else []), self.tmp, ROOT,
+                   os.path.dirname(os.path.abspath(BINARY)), "--"]
         # A launcher is a command that ends by running its last argument, the binary, in place.
         self.process = subprocess.Popen(
-            [*launcher, os.path.abspath(BINARY)], env=full_env, cwd=cwd or ROOT,
+            [*private, *launcher, os.path.abspath(BINARY)], env=full_env, cwd=cwd or ROOT,
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             preexec_fn=None if max_descriptors is None else
             lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (max_descriptors, max_descriptors)))
@@ -72,6 +88,17 @@ class Zorvane:
             except OSError:
                 time.sleep(0.02)
         raise RuntimeError("service did not listen")
+
+    def tmp_path(self, path):
+        """Where this process finds a path under the service's /tmp."""
+        if self.tmp == "/tmp" or not path.startswith("/tmp/"):
+            return path
+        return os.path.join(f"/proc/{self.process.pid}/root/tmp" if self.process.poll() is None else self.tmp,
+                            path[len("/tmp/"):])
+
+    def tmp_files(self):
+        """The names of the service's own temporary files in its /tmp."""
+        return {name for name in os.listdir(self.tmp_path("/tmp/")) if name.startswith("tavrin-")}
 
     def messages(self):
         """Log lines without their date, time and source prefix."""
@@ -163,10 +190,6 @@ def multipart(parts, boundary="zorvaneBoundary42"):
     return body, f"multipart/form-data; boundary={boundary}"
 
 
-def tavrin_files():
-    return {name for name in os.listdir("/tmp") if name.startswith("tavrin-")}
-
-
 def make_audio(path, seconds=1):
     """A tone in the container the file name's extension names, made by the real ffmpeg."""
     codec = {".ogg": ["-c:a", "libvorbis"], ".m4a": ["-c:a", "aac"], ".wav": ["-ar", "16000", "-ac", "1"]}
@@ -222,7 +245,7 @@ class StandInServiceCase(unittest.TestCase):
         cls.tmp.cleanup()
 
     def setUp(self):
-        self.files_before = tavrin_files()
+        self.files_before = self.service.tmp_files()
         self.clear_log()
 
     def clear_log(self):
@@ -230,7 +253,7 @@ class StandInServiceCase(unittest.TestCase):
             os.remove(self.log)
 
     def tearDown(self):
-        self.assertEqual(tavrin_files() - self.files_before, set(), "files of the call left in /tmp")
+        self.assertEqual(self.service.tmp_files() - self.files_before, set(), "files of the call left in /tmp")
 
     def calls(self):
         return logged_calls(self.log)

@@ -57,6 +57,18 @@ namespace {
 
 std::set<std::string> conversionFiles() { return tmpFilesStartingWith("tavrin-tts-convert"); }
 
+// The pieces convertAudio hands on, joined.
+zorvane::platform::Result<std::string> converted(std::string_view audio, std::string_view from,
+                                                 const AudioContainer& to, double speed) {
+    std::string joined;
+    auto done = convertAudio(audio, from, to, speed, [&joined](std::string_view piece) {
+        joined += piece;
+        return true;
+    });
+    if (!done) return zorvane::platform::fail(std::move(done.error()));
+    return joined;
+}
+
 }  // namespace
 
 TEST(AudioConversion, TheSilentWaveInEveryFormatLeavesNothingBehind) {
@@ -69,9 +81,9 @@ TEST(AudioConversion, TheSilentWaveInEveryFormatLeavesNothingBehind) {
         const AudioContainer* format = speechContainerNamed(name);
         ASSERT_NE(format, nullptr) << name;
         EXPECT_EQ(format->contentType, contentType);
-        auto converted = convertAudio(silence.audioData, "wav", *format, 1.0);
-        ASSERT_TRUE(converted.has_value()) << name << ": " << converted.error().message();
-        EXPECT_TRUE(converted->starts_with(start)) << name;
+        auto audio = converted(silence.audioData, "wav", *format, 1.0);
+        ASSERT_TRUE(audio.has_value()) << name << ": " << audio.error().message();
+        EXPECT_TRUE(audio->starts_with(start)) << name;
     }
     for (const char* unknown : {"", "MP3", "ogg", "pcm16", "wave", "m4a", "webm"})
         EXPECT_EQ(speechContainerNamed(unknown), nullptr) << unknown;
@@ -79,10 +91,10 @@ TEST(AudioConversion, TheSilentWaveInEveryFormatLeavesNothingBehind) {
 
     const AudioContainer& pcm = *speechContainerNamed("pcm");
     // One second of 16-bit mono at 24 kHz, give or take the resampler's edge.
-    auto raw = convertAudio(silence.audioData, "wav", pcm, 1.0);
+    auto raw = converted(silence.audioData, "wav", pcm, 1.0);
     ASSERT_TRUE(raw.has_value());
     EXPECT_NEAR(static_cast<double>(raw->size()), 48000.0, 200.0);
-    auto faster = convertAudio(silence.audioData, "wav", pcm, 4.0);
+    auto faster = converted(silence.audioData, "wav", pcm, 4.0);
     ASSERT_TRUE(faster.has_value());
     // atempo drops part of its last window.
     EXPECT_NEAR(static_cast<double>(faster->size()), 12000.0, 1200.0);
@@ -91,8 +103,8 @@ TEST(AudioConversion, TheSilentWaveInEveryFormatLeavesNothingBehind) {
 
 TEST(AudioConversion, AudioFfmpegCannotReadIsAnErrorAndLeavesNothingBehind) {
     auto before = conversionFiles();
-    auto converted = convertAudio("ID3fake-mp3-bytes", "mp3", *speechContainerNamed("wav"), 1.0);
-    ASSERT_FALSE(converted.has_value());
-    EXPECT_TRUE(converted.error().message().starts_with("音频转换失败: exit status ")) << converted.error().message();
+    auto audio = converted("ID3fake-mp3-bytes", "mp3", *speechContainerNamed("wav"), 1.0);
+    ASSERT_FALSE(audio.has_value());
+    EXPECT_TRUE(audio.error().message().starts_with("音频转换失败: exit status ")) << audio.error().message();
     EXPECT_EQ(conversionFiles(), before);
 }

@@ -421,7 +421,8 @@ TEST_F(STTStandin, OnlyAWaiterThatLeftIsDroppedAndItLeavesNothing) {
     const STTService limited(Standin, Model, "zh", 1, 1);
     auto before = sttTempFiles();
     auto gone = [] { return true; };
-    ::setenv("FAKE_WHISPER_SLEEP", "0.5", 1);
+    // Long enough for the second call's conversion by ffmpeg on a busy machine: it must wait.
+    ::setenv("FAKE_WHISPER_SLEEP", "3", 1);
     {
         std::jthread holder([&] { EXPECT_TRUE(transcribeInLine(limited, "RIFF", "wav", "").has_value()); });
         while (fileText(logPath()).find("--end--") == std::string::npos)

@@ -162,42 +162,48 @@ TEST_F(TTSPrograms, EdgeTTSCommandLine) {
     }
 }
 
-TEST_F(TTSPrograms, ASpeedIsTheRateOfAProgramThatTakesOneElseLeftUndone) {
+TEST_F(TTSPrograms, ASpeedIsTheRateOfAProgramThatTakesOneElseLeftToFfmpeg) {
     struct Case {
         bool edgeTTS;
         bool espeak;
         double speed;
         const char* program;  // asked for its voice; null: none is
         const char* rate;     // edge-tts's; null: it does not run
-        double tempoLeft;
     };
     const Case cases[] = {
-        {true, true, 1.0, "edge-tts", "--rate=+0%", 1.0},      {true, false, 0.25, "edge-tts", "--rate=-75%", 1.0},
-        {true, false, 4.0, "edge-tts", "--rate=+300%", 1.0},   {true, false, 1.5, "edge-tts", "--rate=+50%", 1.0},
-        {true, false, 0.999, "edge-tts", "--rate=+0%", 1.0},   {true, false, 1.234, "edge-tts", "--rate=+23%", 1.0},
-        {true, false, 0.5, "edge-tts", "--rate=-50%", 1.0},    {false, true, 2.5, "espeak-ng", nullptr, 2.5},
-        {false, false, 0.5, nullptr, nullptr, 0.5},
+        {true, true, 1.0, "edge-tts", "--rate=+0%"},      {true, false, 0.25, "edge-tts", "--rate=-75%"},
+        {true, false, 4.0, "edge-tts", "--rate=+300%"},   {true, false, 1.5, "edge-tts", "--rate=+50%"},
+        {true, false, 0.999, "edge-tts", "--rate=+0%"},   {true, false, 1.234, "edge-tts", "--rate=+23%"},
+        {true, false, 0.5, "edge-tts", "--rate=-50%"},    {false, true, 2.5, "espeak-ng", nullptr},
+        {false, false, 0.5, nullptr, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "edge-tts " << c.edgeTTS << ", espeak-ng " << c.espeak << ", " << c.speed);
         usePrograms(c.edgeTTS, c.espeak);
+        fs::create_symlink("/usr/bin/ffmpeg", bin() / "ffmpeg");
         std::vector<std::string> asked;
+        std::string audio;
         auto spoken = TTSService().SynthesizeAtSpeed(
             "你好",
             [&](std::string_view program) {
                 asked.emplace_back(program);
                 return std::string(program == "edge-tts" ? "en-US-GuyNeural" : "en-us+m7");
             },
-            c.speed);
+            c.speed, *zorvane::speechContainerNamed("mp3"), [&audio](std::string_view piece) {
+                audio += piece;
+                return true;
+            });
         ASSERT_TRUE(spoken) << spoken.error().message();
         EXPECT_EQ(asked, c.program ? std::vector<std::string>{c.program} : std::vector<std::string>{});
-        EXPECT_EQ(spoken->tempoLeft, c.tempoLeft);
-        EXPECT_EQ(spoken->audio.format, c.edgeTTS ? "mp3" : "wav");
         auto runs = takeEdgeTTSRuns();
         if (!c.rate) {
+            // ffmpeg made MP3 at the speed left to it.
+            EXPECT_FALSE(audio.empty());
             EXPECT_TRUE(runs.empty());
             continue;
         }
+        // What edge-tts wrote, untouched by ffmpeg, which could not read it.
+        EXPECT_EQ(audio, "ID3fake-mp3-bytes");
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(Args(runs[0].begin(), runs[0].begin() + 2), (Args{"--voice=en-US-GuyNeural", c.rate}));
     }
@@ -338,7 +344,7 @@ TEST_F(TTSPrograms, EmptyTextRunsNothing) {
         auto result = synthesize("");
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message(), "文字内容为空");
-        EXPECT_FALSE(zorvane::speak(TTSService(), {.text = "", .voice = "alloy"}));
+        EXPECT_FALSE(zorvane::speak(TTSService(), {.text = "", .voice = "alloy"}, [](std::string_view) { return true; }));
         EXPECT_TRUE(takeEdgeTTSRuns().empty());
     }
 }

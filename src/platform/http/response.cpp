@@ -1,6 +1,7 @@
 #include "platform/http/response.h"
 
 #include "platform/formats/ascii.h"
+#include "platform/http/reply_stream.h"
 
 namespace zorvane::platform {
 
@@ -27,6 +28,22 @@ void Response::writeBody(std::string bytes) {
     writeStatus(200);
     if (body_.empty()) body_ = std::move(bytes);
     else body_ += bytes;
+}
+
+void Response::startStream() {
+    if (streamStarted_) return;
+    writeStatus(200);
+    streamStarted_ = true;
+    if (stream_) stream_->start(status_, headers_);
+}
+
+bool Response::sendPiece(std::string_view bytes) {
+    startStream();
+    if (!stream_) {
+        body_.append(bytes);
+        return true;
+    }
+    return stream_->write(bytes);
 }
 
 }  // namespace zorvane::platform

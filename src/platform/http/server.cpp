@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <array>
 #include <ctime>
+#include <charconv>
+#include <functional>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "platform/http/counted_request.h"
 #include "platform/http/handler_threads.h"
 #include "platform/http/listen_address.h"
+#include "platform/http/reply_stream.h"
 #include "platform/http/request_head.h"
 #include "platform/http/request_target.h"
 #include "platform/os/logger.h"
@@ -63,6 +68,17 @@ void replaceWithError(Response& response, int status, std::string_view message) 
     response.writeStatus(status);
     response.writeBody(Json::object().set("error", message).encode() + "\n");
 }
+
+// A streamed reply as it goes out: how it is framed, and what became of the connection.
+struct StreamedReply {
+    std::shared_ptr<ReplyStream> stream;
+    unsigned version;
+    bool headOnly;
+    std::function<bool()> mayKeepAlive;  // asked when the head goes
+    bool keepAlive = false;
+    bool broken = false;  // a write failed: the client is gone
+    bool chunked() const { return version >= 11; }
+};
 
 std::string describe(std::exception_ptr failure) {
     try {
@@ -262,7 +278,18 @@ private:
         Request request(std::string(message.method_string()), std::move(target->path), std::move(target->rawQuery),
                         std::move(headers), body);
         Response response;
-        bool reusable = co_await dispatch(request, response, body);
+        StreamedReply streamed{ReplyStream::create(socket.get_executor()), version,
+                               message.method() == http::verb::head,
+                               [&] {
+                                   return !closeAfterReply && !request.bodyLimitExceeded() &&
+                                          body.finishWithoutWaiting();
+                               }};
+        bool reusable = co_await dispatch(socket, request, response, body, streamed);
+        if (response.streamStarted()) {
+            if (reusable && streamed.keepAlive && !streamed.broken) co_return true;
+            co_await closeGracefully(socket);
+            co_return false;
+        }
 
         bool bodyDone = body.finishWithoutWaiting();
         bool keepAlive = reusable && !closeAfterReply && !request.bodyLimitExceeded() &&
@@ -278,8 +305,10 @@ private:
     }
 
     // Runs the route's handler. When it throws, or no thread can be had for it, the reply is a
-    // JSON error and the connection is not to be used again: false then.
-    awaitable<bool> dispatch(Request& request, Response& response, ConnectionBody& body) {
+    // JSON error and the connection is not to be used again: false then. A handler on a thread
+    // of its own may stream its reply, which goes out while it runs.
+    awaitable<bool> dispatch(tcp::socket& socket, Request& request, Response& response, ConnectionBody& body,
+                             StreamedReply& streamed) {
         const Route* route = router_.find(request.path());
         CountedRequest counted(route, request, response);
         if (!route) {
@@ -290,39 +319,84 @@ private:
         if (route->bodyRead) co_await body.readAhead(route->bodyRead(request));
         if (route->runs == Runs::onEventLoop) {
             thrown = runHandler(*route, request, response);
-        } else if (auto started = co_await onHandlerThread([&] { thrown = runHandler(*route, request, response); });
-                   !started) {
-            log("http: No thread for the handler of " + request.path() + ": " + started.error().message());
-            replaceWithError(response, 503, "no thread for the request: " + started.error().message());
-            co_return false;
+        } else {
+            response.streamThrough(streamed.stream);
+            auto started = handlerThreads_.run([&, stream = streamed.stream] {
+                thrown = runHandler(*route, request, response);
+                stream->finish();
+            });
+            if (!started) {
+                log("http: No thread for the handler of " + request.path() + ": " + started.error().message());
+                replaceWithError(response, 503, "no thread for the request: " + started.error().message());
+                co_return false;
+            }
+            co_await sendStreamWhileRunning(socket, streamed);
+        }
+        if (thrown) log("http: Handler of " + request.path() + " failed: " + *thrown);
+        if (response.streamStarted()) {
+            // A stream cut short without its last chunk tells the client it is incomplete.
+            bool whole = !thrown && !response.streamCut();
+            if (whole) co_await endStream(socket, streamed);
+            co_return whole;
         }
         if (thrown) {
-            log("http: Handler of " + request.path() + " failed: " + *thrown);
             replaceWithError(response, 500, "internal server error");
             co_return false;
         }
         co_return true;
     }
 
-    // Runs `work` on a handler thread and resumes on the connection's loop once it is done.
-    awaitable<Status> onHandlerThread(std::function<void()> work) {
-        Status started;
-        co_await asio::async_initiate<decltype(use_awaitable), void()>(
-            [&](auto resume) {
-                auto executor = asio::prefer(asio::get_associated_executor(resume),
-                                             asio::execution::outstanding_work.tracked);
-                // Shared, so that a job that never starts can still resume the session.
-                auto finish = [executor, resume = std::make_shared<decltype(resume)>(std::move(resume))] {
-                    asio::post(executor, std::move(*resume));
-                };
-                started = handlerThreads_.run([&work, finish] {
-                    work();
-                    finish();
-                });
-                if (!started) finish();
-            },
-            use_awaitable);
-        co_return started;
+    // Sends what the handler streams until it has returned; a handler that does not stream
+    // is only waited for.
+    static awaitable<void> sendStreamWhileRunning(tcp::socket& socket, StreamedReply& streamed) {
+        for (;;) {
+            auto taken = streamed.stream->take();
+            if (taken.finished) co_return;
+            if (taken.head) co_await writeStreamHead(socket, streamed, *taken.head);
+            if (!taken.bytes.empty()) co_await writeStreamPiece(socket, streamed, taken.bytes);
+            if (!taken.head && taken.bytes.empty()) co_await streamed.stream->changed();
+        }
+    }
+
+    static awaitable<void> writeStreamHead(tcp::socket& socket, StreamedReply& streamed, ReplyStream::Head& head) {
+        http::response<http::empty_body> reply{static_cast<http::status>(head.status), streamed.version};
+        for (const auto& [name, value] : head.headers) reply.set(name, value);
+        if (!reply.count(http::field::date)) reply.set(http::field::date, httpDate());
+        // An HTTP/1.0 client is sent the body as it is, ended by the close.
+        streamed.keepAlive = streamed.chunked() && streamed.mayKeepAlive();
+        reply.keep_alive(streamed.keepAlive);
+        if (streamed.chunked()) reply.chunked(true);
+        http::response_serializer<http::empty_body> serializer(reply);
+        auto [ec, written] = co_await http::async_write_header(socket, serializer, noThrow);
+        if (ec) markBroken(streamed);
+    }
+
+    static awaitable<void> writeStreamPiece(tcp::socket& socket, StreamedReply& streamed, std::string_view bytes) {
+        if (streamed.broken || streamed.headOnly) co_return;
+        boost::system::error_code ec;
+        if (streamed.chunked()) {
+            char digits[24];
+            auto end = std::to_chars(digits, digits + sizeof digits - 2, bytes.size(), 16).ptr;
+            *end++ = '\r';
+            *end++ = '\n';
+            std::string_view size(digits, static_cast<std::size_t>(end - digits));
+            std::array<asio::const_buffer, 3> chunk{asio::buffer(size), asio::buffer(bytes), asio::buffer("\r\n", 2)};
+            std::tie(ec, std::ignore) = co_await asio::async_write(socket, chunk, noThrow);
+        } else {
+            std::tie(ec, std::ignore) = co_await asio::async_write(socket, asio::buffer(bytes), noThrow);
+        }
+        if (ec) markBroken(streamed);
+    }
+
+    static awaitable<void> endStream(tcp::socket& socket, StreamedReply& streamed) {
+        if (streamed.broken || streamed.headOnly || !streamed.chunked()) co_return;
+        auto [ec, written] = co_await asio::async_write(socket, asio::buffer("0\r\n\r\n", 5), noThrow);
+        if (ec) markBroken(streamed);
+    }
+
+    static void markBroken(StreamedReply& streamed) {
+        streamed.broken = true;
+        streamed.stream->abandon();
     }
 
     static awaitable<bool> writeResponse(tcp::socket& socket, Response& response, unsigned version, bool headOnly,

@@ -45,14 +45,15 @@ void Descriptor::reset() {
     fd_ = -1;
 }
 
-int readToEnd(int fd, std::string& into, std::size_t keepAtMost) {
+int readToEnd(int fd, std::string& into, std::size_t keepAtMost, const PieceListener& onPiece) {
     char chunk[64 * 1024];
     for (;;) {
         ssize_t count = ::read(fd, chunk, sizeof chunk);
-        if (count > 0)
+        if (count > 0) {
             into.append(chunk,
                         std::min(static_cast<std::size_t>(count), keepAtMost - std::min(keepAtMost, into.size())));
-        else if (count == 0)
+            if (onPiece && !onPiece(std::string_view(chunk, static_cast<std::size_t>(count)))) return 0;
+        } else if (count == 0)
             return 0;
         else if (errno != EINTR)
             return errno;

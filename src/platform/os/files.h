@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +36,14 @@ private:
     int fd_ = -1;
 };
 
+// Told each piece of a stream as it is read; false stops the reading.
+using PieceListener = std::function<bool(std::string_view piece)>;
+
 // Appends what `fd` yields until end of file, keeping at most `keepAtMost` bytes in `into` and
-// reading the rest unkept. Returns 0, or the error number of the read that failed.
-int readToEnd(int fd, std::string& into, std::size_t keepAtMost = std::string::npos);
+// reading the rest unkept; each piece also goes to `onPiece` when one is given, until it says
+// stop. Returns 0, or the error number of the read that failed.
+int readToEnd(int fd, std::string& into, std::size_t keepAtMost = std::string::npos,
+              const PieceListener& onPiece = {});
 
 // True when a file status can be had for `path` (symbolic links followed).
 bool pathExists(const std::string& path);

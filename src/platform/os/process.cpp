@@ -1,14 +1,18 @@
 #include "platform/os/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <tuple>
 #include <system_error>
 
 #include "platform/formats/ascii.h"
@@ -78,12 +82,27 @@ int addOutput(posix_spawn_file_actions_t* actions, int target, Sink sink, int ca
     return EINVAL;
 }
 
+// The pipes a child of a pipeline is joined by; -1 where it has none.
+struct PipeEnds {
+    int input = -1;   // its standard input, else the null device
+    int output = -1;  // its standard output, else where the streams say
+    int error = -1;   // its standard error, else where the streams say
+};
+
 // Returns 0 or the error number of the first step that failed. `trampolineEnd`, when not -1,
 // becomes the trampoline's error descriptor.
-int fillFileActions(posix_spawn_file_actions_t* actions, Streams streams, int captureEnd, int trampolineEnd) {
-    if (int error = ::posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) return error;
-    if (int error = addOutput(actions, STDOUT_FILENO, streams.out, captureEnd)) return error;
-    if (int error = addOutput(actions, STDERR_FILENO, streams.err, captureEnd)) return error;
+int fillFileActions(posix_spawn_file_actions_t* actions, const Streams& streams, PipeEnds pipes, int captureEnd,
+                    int trampolineEnd) {
+    if (int error = pipes.input >= 0
+                        ? ::posix_spawn_file_actions_adddup2(actions, pipes.input, STDIN_FILENO)
+                        : ::posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0))
+        return error;
+    if (int error = pipes.output >= 0 ? ::posix_spawn_file_actions_adddup2(actions, pipes.output, STDOUT_FILENO)
+                                      : addOutput(actions, STDOUT_FILENO, streams.out, captureEnd))
+        return error;
+    if (int error = pipes.error >= 0 ? ::posix_spawn_file_actions_adddup2(actions, pipes.error, STDERR_FILENO)
+                                     : addOutput(actions, STDERR_FILENO, streams.err, captureEnd))
+        return error;
     int firstClosed = STDERR_FILENO + 1;
     if (trampolineEnd >= 0) {
         if (int error = ::posix_spawn_file_actions_adddup2(actions, trampolineEnd, errorDescriptor)) return error;
@@ -109,10 +128,10 @@ int fillAttributes(posix_spawnattr_t* attributes) {
                                       POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 }
 
-int spawn(pid_t* pid, const std::string& path, const std::vector<char*>& argv, Streams streams, int captureEnd,
-          int trampolineEnd) {
+int spawn(pid_t* pid, const std::string& path, const std::vector<char*>& argv, const Streams& streams, PipeEnds pipes,
+          int captureEnd, int trampolineEnd) {
     FileActions actions;
-    if (int error = fillFileActions(actions.get(), streams, captureEnd, trampolineEnd)) return error;
+    if (int error = fillFileActions(actions.get(), streams, pipes, captureEnd, trampolineEnd)) return error;
     SpawnAttributes attributes;
     if (int error = fillAttributes(attributes.get())) return error;
     return ::posix_spawn(pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ);
@@ -130,15 +149,6 @@ std::optional<Error> describeEnd(const siginfo_t& end) {
         return Error("exit status " + std::to_string(end.si_status));
     }
     return Error("signal: " + signalName(end.si_status));
-}
-
-// A pipe whose ends close on exec.
-Status openPipe(Descriptor& readEnd, Descriptor& writeEnd) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return fail("pipe: " + errorText(errno));
-    readEnd = Descriptor(ends[0]);
-    writeEnd = Descriptor(ends[1]);
-    return {};
 }
 
 // The error number the trampoline reports through `fd`, or 0 once the program runs in its place.
@@ -172,8 +182,9 @@ public:
         if (pid_ > 0) wait();
     }
 
-    void readOutput(std::string& into) {
-        if (output_.get() >= 0) readToEnd(output_.get(), into, capturedOutputLimit);
+    void readOutput(std::string& into, const PieceListener& onOutput) {
+        // What goes to a listener is not kept as well.
+        if (output_.get() >= 0) readToEnd(output_.get(), into, onOutput ? 0 : capturedOutputLimit, onOutput);
         output_.reset();
     }
 
@@ -195,19 +206,75 @@ private:
     Descriptor output_;
 };
 
-RunResult runUncounted(const std::string& program, const std::vector<std::string>& args, Streams streams) {
-    RunResult result;
-    auto path = resolveProgram(program);
-    if (!path) {
-        result.failure = std::move(path.error());
-        return result;
-    }
+// The path of the program to run, or why it cannot be run.
+Result<std::string> prepare(const Command& command) {
+    auto path = resolveProgram(command.program);
+    if (!path) return fail(std::move(path.error()));
     // A C string ends at its first NUL: such an argument would reach the program cut short.
-    if (program.find('\0') != std::string::npos ||
-        std::ranges::any_of(args, [](const std::string& arg) { return arg.find('\0') != std::string::npos; })) {
-        result.failure = Error("fork/exec " + *path + ": " + errorText(EINVAL));
-        return result;
+    auto hasNul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+    if (hasNul(command.program) || std::ranges::any_of(command.args, hasNul))
+        return fail("fork/exec " + *path + ": " + errorText(EINVAL));
+    return path;
+}
+
+// A pipe whose ends close on exec.
+Status openPipe(Descriptor& readEnd, Descriptor& writeEnd) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return fail("pipe: " + errorText(errno));
+    readEnd = Descriptor(ends[0]);
+    writeEnd = Descriptor(ends[1]);
+    return {};
+}
+
+// Reads a child's standard output for the listener and its standard error, kept, side by side,
+// so that neither pipe fills while the other is waited on.
+void readApart(Descriptor& output, Descriptor& errors, std::string& kept, const PieceListener& onOutput) {
+    char chunk[64 * 1024];
+    while (output.get() >= 0 || errors.get() >= 0) {
+        pollfd ends[2] = {{output.get(), POLLIN, 0}, {errors.get(), POLLIN, 0}};  // poll skips a closed one
+        if (::poll(ends, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        for (int at = 0; at < 2; ++at) {
+            if (ends[at].revents == 0) continue;
+            Descriptor& end = at == 0 ? output : errors;
+            ssize_t count = ::read(end.get(), chunk, sizeof chunk);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) {
+                end.reset();
+                continue;
+            }
+            std::string_view piece(chunk, static_cast<std::size_t>(count));
+            if (at == 1) kept.append(piece.substr(0, capturedOutputLimit - std::min(capturedOutputLimit, kept.size())));
+            else if (!onOutput(piece)) output.reset();
+        }
     }
+}
+
+bool brokenPipe(const Error& failure) { return failure.message() == "signal: " + signalName(SIGPIPE); }
+
+}  // namespace
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args, Streams streams) {
+    return runPipeline({{program, args}}, streams);
+}
+
+RunResult runPipeline(const std::vector<Command>& commands, const Streams& streams) {
+    RunResult result;
+    std::vector<std::string> paths;
+    for (const auto& command : commands) {
+        auto path = prepare(command);
+        if (!path) {
+            result.failure = std::move(path.error());
+            countRun(command.program, result.failure, {});
+            return result;
+        }
+        paths.push_back(std::move(*path));
+    }
+
+    // Declared before the pipes, so that these close first on every way out.
+    std::vector<std::unique_ptr<StartedChild>> children;
     Descriptor readEnd;
     Descriptor writeEnd;
     if (streams.out == Sink::capture || streams.err == Sink::capture) {
@@ -217,46 +284,78 @@ RunResult runUncounted(const std::string& program, const std::vector<std::string
         }
     }
 
-    // A child gets back the descriptor limit the service started with, through the trampoline.
-    auto limit = originalDescriptorLimit();
-    std::vector<std::string> trampolineArgs;
-    Descriptor trampolineRead;
-    Descriptor trampolineWrite;
-    if (limit) {
-        if (auto opened = openPipe(trampolineRead, trampolineWrite); !opened) {
+    // Standard error captured beside an output that goes to a listener has a pipe of its own.
+    bool errorsApart = streams.onOutput && streams.out == Sink::capture && streams.err == Sink::capture;
+    Descriptor errorsRead;
+    Descriptor errorsWrite;
+    if (errorsApart) {
+        if (auto opened = openPipe(errorsRead, errorsWrite); !opened) {
             result.failure = std::move(opened.error());
             return result;
         }
-        trampolineArgs = trampolineArguments(*limit, *path, program, args);
     }
-    std::vector<char*> argv = argumentVector(program, limit ? trampolineArgs : args);
-
-    pid_t pid = -1;
-    int spawnError = spawn(&pid, limit ? trampolineProgram : *path, argv, streams, writeEnd.get(),
-                           trampolineWrite.get());
-    // The child holds its own copies; without closing ours the pipes never reach end of file.
-    writeEnd.reset();
-    trampolineWrite.reset();
-    if (spawnError != 0) {
-        result.failure = Error("fork/exec " + *path + ": " + errorText(spawnError));
-        return result;
-    }
-
-    StartedChild child(pid, std::move(readEnd));
-    if (trampolineRead.get() >= 0)
-        if (int execError = trampolineError(trampolineRead.get())) {
-            result.failure = Error("fork/exec " + *path + ": " + errorText(execError));
+    auto limit = originalDescriptorLimit();
+    auto started = std::chrono::steady_clock::now();
+    Descriptor outputRead;  // the last child's output, when read apart from its errors
+    Descriptor feed;        // the output of the child started last, for the next one's input
+    for (std::size_t at = 0; at < commands.size(); ++at) {
+        bool last = at + 1 == commands.size();
+        Descriptor nextFeed;
+        Descriptor output;
+        if (!last) {
+            if (auto opened = openPipe(nextFeed, output); !opened) {
+                result.failure = std::move(opened.error());
+                return result;
+            }
+        }
+        // A child gets back the descriptor limit the service started with, through the trampoline.
+        const Command& command = commands[at];
+        std::vector<std::string> trampolineArgs;
+        Descriptor trampolineRead;
+        Descriptor trampolineWrite;
+        if (limit) {
+            if (auto opened = openPipe(trampolineRead, trampolineWrite); !opened) {
+                result.failure = std::move(opened.error());
+                return result;
+            }
+            trampolineArgs = trampolineArguments(*limit, paths[at], command.program, command.args);
+        }
+        std::vector<char*> argv = argumentVector(command.program, limit ? trampolineArgs : command.args);
+        pid_t pid = -1;
+        int spawnError = spawn(&pid, limit ? trampolineProgram : paths[at], argv, streams,
+                               {feed.get(), output.get(), errorsWrite.get()}, writeEnd.get(), trampolineWrite.get());
+        // The children hold their own copies; without closing ours no pipe reaches end of file.
+        feed = std::move(nextFeed);
+        trampolineWrite.reset();
+        if (spawnError != 0) {
+            result.failure = Error("fork/exec " + paths[at] + ": " + errorText(spawnError));
+            countRun(command.program, result.failure, {});
             return result;
         }
-    child.readOutput(result.output);
-    result.failure = child.wait();
+        if (last && errorsApart) outputRead = std::move(readEnd);
+        children.push_back(std::make_unique<StartedChild>(pid, last ? std::move(readEnd) : Descriptor()));
+        if (trampolineRead.get() >= 0)
+            if (int execError = trampolineError(trampolineRead.get())) {
+                result.failure = Error("fork/exec " + paths[at] + ": " + errorText(execError));
+                countRun(command.program, result.failure, {});
+                return result;
+            }
+    }
+    writeEnd.reset();
+    errorsWrite.reset();
+
+    if (errorsApart) readApart(outputRead, errorsRead, result.output, streams.onOutput);
+    else children.back()->readOutput(result.output, streams.onOutput);
+    std::optional<Error> firstBrokenPipe;
+    for (std::size_t at = 0; at < children.size(); ++at) {
+        auto failure = children[at]->wait();
+        countRun(commands[at].program, failure, std::chrono::steady_clock::now() - started);
+        if (!failure || result.failure) continue;
+        if (!brokenPipe(*failure)) result.failure = std::move(failure);
+        else if (!firstBrokenPipe) firstBrokenPipe = std::move(failure);
+    }
+    if (!result.failure) result.failure = std::move(firstBrokenPipe);
     return result;
-}
-
-}  // namespace
-
-RunResult runProgram(const std::string& program, const std::vector<std::string>& args, Streams streams) {
-    return countedRun(program, [&] { return runUncounted(program, args, streams); });
 }
 
 }  // namespace zorvane::platform
