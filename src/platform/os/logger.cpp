@@ -2,19 +2,25 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 namespace zorvane::platform {
 namespace {
 
-std::atomic<std::thread::id> onlyThread;  // none: every thread's lines
+// Held while a line is checked and written, so that once logOnlyFromThisThread returns no
+// other thread's line can still follow.
+std::mutex writing;
+std::thread::id onlyThread;  // none: every thread's lines
 
 }  // namespace
 
-void logOnlyFromThisThread() { onlyThread = std::this_thread::get_id(); }
+void logOnlyFromThisThread() {
+    std::lock_guard lock(writing);
+    onlyThread = std::this_thread::get_id();
+}
 
 std::string formatLogLine(long long epochSeconds, std::string_view file, unsigned line, std::string_view message) {
     std::time_t seconds = static_cast<std::time_t>(epochSeconds);
@@ -39,10 +45,9 @@ std::string formatLogLine(long long epochSeconds, std::string_view file, unsigne
 }
 
 void log(std::string_view message, std::source_location where) {
-    if (std::thread::id only = onlyThread.load(std::memory_order_relaxed);
-        only != std::thread::id() && only != std::this_thread::get_id())
-        return;
     std::string text = formatLogLine(std::time(nullptr), where.file_name(), where.line(), message);
+    std::lock_guard lock(writing);
+    if (onlyThread != std::thread::id() && onlyThread != std::this_thread::get_id()) return;
     // One write per line; a short write of a log line to a pipe is not retried.
     [[maybe_unused]] auto written = ::write(STDERR_FILENO, text.data(), text.size());
 }
