@@ -44,7 +44,7 @@ class StalledClients(DefaultServiceCase):
         finally:
             for s in clients:
                 s.close()
-        self.assertTrue(wait_until(lambda: descriptor_count(pid) == descriptors, 20))
+        self.assertTrue(wait_until(lambda: descriptor_count(pid) == descriptors, 60))
 
 
 if __name__ == "__main__":

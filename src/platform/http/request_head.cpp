@@ -42,17 +42,17 @@ bool isDecimal(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string_view> refusalOf(unsigned version, const HeaderList& headers) {
+std::optional<StockStatus> refusalOf(unsigned version, const HeaderList& headers) {
     if (findHeader(headers, "Transfer-Encoding")) {
         auto codings = listOf(headers, "Transfer-Encoding");
-        if (codings.size() != 1 || !equalsIgnoringAsciiCase(codings.front(), "chunked")) return "501 Not Implemented";
+        if (codings.size() != 1 || !equalsIgnoringAsciiCase(codings.front(), "chunked")) return StockStatus::notImplemented;
     }
     for (std::string_view length : valuesOf(headers, "Content-Length"))
-        if (!isDecimal(trimOptionalSpace(length))) return "400 Bad Request";
+        if (!isDecimal(trimOptionalSpace(length))) return StockStatus::badRequest;
     std::size_t hosts = valuesOf(headers, "Host").size();
-    if (hosts > 1 || (version >= 11 && hosts == 0)) return "400 Bad Request";
+    if (hosts > 1 || (version >= 11 && hosts == 0)) return StockStatus::badRequest;
     if (auto expect = findHeader(headers, "Expect"); expect && !equalsIgnoringAsciiCase(*expect, "100-continue"))
-        return "417 Expectation Failed";
+        return StockStatus::expectationFailed;
     return std::nullopt;
 }
 

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/http/beast.h"
+#include "platform/http/connection_body.h"
+#include "platform/http/handler_threads.h"
+#include "platform/http/router.h"
+#include "platform/http/streamed_reply.h"
+
+namespace zorvane::platform {
+
+// From a request to its route's handler: on the event loop for a quick one, else on a
+// handler thread once the body the route reads is in.
+class Dispatcher {
+public:
+    explicit Dispatcher(const Router& router) : router_(router) {}
+
+    // Runs the route's handler. When it throws, or no thread can be had for it, the reply is a
+    // JSON error and the connection is not to be used again: false then. A handler on a thread
+    // of its own may stream its reply, which goes out while it runs.
+    awaitable<bool> dispatch(tcp::socket& socket, Request& request, Response& response, ConnectionBody& body,
+                             StreamedReply& streamed);
+
+private:
+    const Router& router_;
+    HandlerThreads handlerThreads_;
+};
+
+}  // namespace zorvane::platform
