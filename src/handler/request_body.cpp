@@ -5,8 +5,8 @@ namespace zorvane {
 platform::Result<std::string> readRequestBody(platform::Request& r) {
     auto body = r.readWholeBody();
     if (body) return body;
-    auto kind = r.bodyLimitExceeded() ? platform::ErrorKind::tooLarge : platform::ErrorKind::badInput;
-    return platform::fail(std::move(body.error()).withKind(kind));
+    if (body.error().kind() == platform::ErrorKind::tooLarge) return body;
+    return platform::fail(std::move(body.error()).withKind(platform::ErrorKind::badInput));
 }
 
 }  // namespace zorvane

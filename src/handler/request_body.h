@@ -8,7 +8,7 @@
 namespace zorvane {
 
 // The rest of the request's body. A failure is too large when the body passed the cap the
-// request was given, else bad input.
+// request was given (the request says so), else bad input.
 platform::Result<std::string> readRequestBody(platform::Request& r);
 
 }  // namespace zorvane

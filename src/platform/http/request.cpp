@@ -24,7 +24,7 @@ bool Request::announcedTooLarge() const {
 
 std::unexpected<Error> Request::bodyTooLarge() {
     bodyLimitExceeded_ = true;
-    return fail("http: request body too large");
+    return fail(Error(ErrorKind::tooLarge, "http: request body too large"));
 }
 
 Result<std::size_t> Request::readBody(std::span<char> into) {
