@@ -24,15 +24,21 @@ wait "$tsan_build"
 run_checked() {
   local dir=$1
   shift
-  local reports=$PWD/$dir/sanitizer-reports status=0
+  local reports=$PWD/$dir/sanitizer-reports status=0 written
   rm -rf "$reports"
   mkdir -p "$reports"
-  export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:log_path=$reports/asan
-  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan
-  export TSAN_OPTIONS=halt_on_error=1:log_path=$reports/tsan
+  # Written where a service run as another user can write too (the checkout may be in a home
+  # that others cannot enter), and kept in the build directory afterwards.
+  written=$(mktemp -d /var/tmp/zorvane-sanitizer-reports.XXXXXX)
+  chmod 1777 "$written"
+  export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:log_path=$written/asan
+  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$written/ubsan
+  export TSAN_OPTIONS=halt_on_error=1:log_path=$written/tsan
   export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-19 TSAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-19
   # One test at a time, where the timing-sensitive ones are steadiest; ctest -j works as well.
   (cd "$dir" && ctest --output-on-failure "$@") || status=$?
+  cp -a "$written"/. "$reports"/
+  rm -rf "$written"
   if compgen -G "$reports/*" >/dev/null; then
     echo "sanitize.sh: sanitizer reports in $dir:"
     cat "$reports"/*
