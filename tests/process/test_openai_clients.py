@@ -12,7 +12,7 @@ import time
 import unittest
 
 from test_whisper_real import TRANSCRIPT, WHISPER, make_tiny_model, require_whisper
-from zorvane_process import ROOT, StandInServiceCase, Zorvane, make_audio
+from zorvane_process import ROOT, StandInServiceCase, Zorvane, tones
 
 CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "current_clients.mjs")
 NODE_MODULES = os.path.join(ROOT, "tests", "node_modules")
@@ -50,9 +50,7 @@ class CurrentClients(StandInServiceCase):
         cls.model = os.path.join(tmp, "tiny.bin")
         make_tiny_model(cls.model)
         os.utime(cls.model, (1700000000, 1700000000))
-        cls.audio = {ext: os.path.join(tmp, "tone" + ext) for ext in (".wav", ".mp3", ".ogg", ".webm", ".flac", ".m4a")}
-        for path in cls.audio.values():
-            make_audio(path, seconds=SECONDS)
+        cls.audio = tones(tmp, (".wav", ".mp3", ".ogg", ".webm", ".flac", ".m4a"), SECONDS)
         # WHISPER_LANGUAGE stays the native route's default, zh: the compatible routes detect.
         return Zorvane(env={"WHISPER_BINARY": WHISPER, "WHISPER_MODEL": cls.model, "PATH": SYSTEM_PATH})
 

@@ -11,7 +11,7 @@ import unittest
 
 from test_whisper_real import TRANSCRIPT, WHISPER, make_tiny_model, require_whisper
 from zorvane_process import (EDGE_TTS_STANDIN, ROOT, StandInServiceCase, Zorvane, logged_calls, make_audio,
-                             program_dir)
+                             program_dir, tones)
 
 CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "openai_client.mjs")
 SDK = os.path.join(ROOT, "tests", "node_modules", "openai")
@@ -60,9 +60,7 @@ class RealPrograms(StandInServiceCase):
         require_whisper()
         cls.model = os.path.join(tmp, "tiny.bin")
         make_tiny_model(cls.model)
-        cls.audio = {ext: os.path.join(tmp, "tone" + ext) for ext in (".wav", ".mp3", ".webm", ".flac")}
-        for path in cls.audio.values():
-            make_audio(path)
+        cls.audio = tones(tmp, (".wav", ".mp3", ".webm", ".flac"))
         return Zorvane(env={"WHISPER_BINARY": WHISPER, "WHISPER_MODEL": cls.model, "PATH": SYSTEM_PATH})
 
     def transcribe(self, call="transcriptions", file=None, **params):

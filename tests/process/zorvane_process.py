@@ -200,6 +200,14 @@ def make_audio(path, seconds=1):
         return f.read()
 
 
+def tones(directory, extensions, seconds=1):
+    """A tone in each container, made by the real ffmpeg: {extension: path}."""
+    paths = {ext: os.path.join(directory, "tone" + ext) for ext in extensions}
+    for path in paths.values():
+        make_audio(path, seconds)
+    return paths
+
+
 def logged_calls(log):
     """The argument lists a stand-in program logged, one list per run."""
     if not os.path.exists(log):
