@@ -55,10 +55,11 @@ void reportRecognitionLimit(const zorvane::Config& cfg) {
 }
 
 void reportSynthesisReadiness(const zorvane::TTSService& ttsSvc) {
-    if (!ttsSvc.IsAvailable()) {
+    auto status = ttsSvc.GetEngineStatus();
+    if (!status.available()) {
         log("⚠️  TTS 引擎不可用 (请安装: pip install edge-tts)");
     } else {
-        log("✅ TTS 引擎已就绪 (引擎: " + std::string(ttsSvc.GetEngineStatus().engine) + ")");
+        log("✅ TTS 引擎已就绪 (引擎: " + std::string(status.engine) + ")");
     }
 }
 

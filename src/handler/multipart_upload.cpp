@@ -18,10 +18,8 @@ std::optional<std::string> multipartBoundary(const platform::Request& r) {
 
 }  // namespace
 
-bool announcesMultipartForm(const platform::Request& r) { return multipartBoundary(r).has_value(); }
-
 platform::BodyRead multipartFormRead(const platform::Request& r, std::uint64_t cap) {
-    if (!announcesMultipartForm(r)) return {};
+    if (!multipartBoundary(r)) return {};
     return {platform::BodyRead::Extent::whole, cap};
 }
 

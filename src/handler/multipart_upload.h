@@ -9,11 +9,8 @@
 
 namespace zorvane {
 
-// Whether the request's "Content-Type" names a multipart form with its boundary, the one kind
-// of body readMultipartForm reads.
-bool announcesMultipartForm(const platform::Request& r);
-
-// What readMultipartForm will read of the body: all of it up to `cap`, for a multipart form.
+// What readMultipartForm will read of the body: all of it up to `cap` when the "Content-Type"
+// names a multipart form with its boundary, else nothing.
 platform::BodyRead multipartFormRead(const platform::Request& r, std::uint64_t cap);
 
 // Reads the body into `body` and parses it as multipart/form-data with the boundary the
