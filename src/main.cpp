@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     zorvane::platform::metrics::nameProgram(cfg.WhisperBinary, "whisper");
     reportRecognitionReadiness(sttSvc, cfg);
     reportRecognitionLimit(cfg);
-    const zorvane::TTSService ttsSvc;
+    const zorvane::TTSService ttsSvc(cfg.TempDir);
     reportSynthesisReadiness(ttsSvc);
 
     zorvane::STTHandler sttHandler = zorvane::NewSTTHandler(sttSvc, cfg);

@@ -15,6 +15,7 @@ struct Config {
     std::string WhisperModel;
     std::string WhisperLanguage;
     std::int64_t MaxAudioSize = 0;  // the body cap of an upload; not configurable
+    std::string TempDir = "/tmp";   // where calls keep their temporary files; not configurable
     std::string APIKey;             // when not empty, the /v1/ routes ask for it; never logged
     std::string WhisperMaxConcurrency;  // as given; whisperRunLimit says what it means
     std::string WhisperMaxWaiting;      // as given; whisperWaitingLimit says what it means

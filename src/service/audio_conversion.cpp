@@ -33,9 +33,9 @@ bool needsConversion(std::string_view from, const AudioContainer& to, double spe
     return from != to.speechName || speed != 1.0;
 }
 
-platform::Status convertAudio(std::string_view audio, std::string_view from, const AudioContainer& to, double speed,
-                              const platform::PieceListener& onAudio) {
-    auto input = platform::TempFile::create("/tmp", "tavrin-tts-convert-*." + std::string(from));
+platform::Status convertAudio(const std::string& tempDir, std::string_view audio, std::string_view from,
+                              const AudioContainer& to, double speed, const platform::PieceListener& onAudio) {
+    auto input = platform::TempFile::create(tempDir, "tavrin-tts-convert-*." + std::string(from));
     if (!input) return platform::fail(platform::Error::wrap("创建临时文件失败", std::move(input.error())));
     platform::RemoveOnExit removeInput(input->path());
     auto written = input->writeAll(audio);

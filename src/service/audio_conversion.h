@@ -23,8 +23,8 @@ bool needsConversion(std::string_view from, const AudioContainer& to, double spe
 
 // Re-encodes `audio`, whose format token is `from`, into the speech container `to` at `speed`
 // through ffmpeg, handing the result on in pieces as ffmpeg writes it. The audio is read from a
-// temporary file that is gone when it returns.
-platform::Status convertAudio(std::string_view audio, std::string_view from, const AudioContainer& to, double speed,
-                              const platform::PieceListener& onAudio);
+// temporary file in `tempDir` that is gone when it returns.
+platform::Status convertAudio(const std::string& tempDir, std::string_view audio, std::string_view from,
+                              const AudioContainer& to, double speed, const platform::PieceListener& onAudio);
 
 }  // namespace zorvane

@@ -73,7 +73,7 @@ const std::vector<std::string> SupportedLanguages = {"zh", "en", "ja", "ko", "au
 STTService NewSTTService(const Config& cfg) {
     unsigned runs = whisperRunLimit(cfg).value_or(0);
     unsigned waiting = whisperWaitingLimit(cfg, runs).value_or(defaultWaitingLimit(runs));
-    return STTService(cfg.WhisperBinary, cfg.WhisperModel, cfg.WhisperLanguage, runs, waiting);
+    return STTService(cfg.WhisperBinary, cfg.WhisperModel, cfg.WhisperLanguage, runs, waiting, cfg.TempDir);
 }
 
 bool STTService::IsAvailable() const { return platform::pathExists(whisperBinary); }
@@ -121,7 +121,7 @@ platform::Result<Transcript> STTService::TranscribeWith(RunLimit::Place place, s
     if (!known)
         return fail(platform::ErrorKind::unsupported, "不支持的语言: " + lang + "，支持的语言: " + joinedLanguages());
 
-    auto created = platform::TempFile::create("/tmp", "tavrin-stt-*" + storedExtension(format));
+    auto created = platform::TempFile::create(tempDir, "tavrin-stt-*" + storedExtension(format));
     if (!created) return fail(Error::wrap("创建临时文件失败", std::move(created.error())));
     platform::TempFile tmpFile = std::move(*created);
     const std::string tmpPath = tmpFile.path();

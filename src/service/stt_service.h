@@ -54,7 +54,7 @@ struct Transcript {
 };
 
 // The recognition engine: audio bytes → ffmpeg (to 16 kHz mono WAV) → the whisper program → text.
-// Every call works on its own temporary files under /tmp and removes them before it returns.
+// Every call works on its own temporary files in `tempDir` and removes them before it returns.
 // A failure's kind tells an engine that is not installed, a language it does not offer, an
 // upload it cannot decode and a caller that left before its turn from a failed run.
 // With a limit on whisper runs, calls wait for their turn just before the whisper program, with
@@ -62,9 +62,10 @@ struct Transcript {
 class STTService {
 public:
     STTService(std::string whisperBinary, std::string whisperModel, std::string language,
-               unsigned maxWhisperRuns = 0, unsigned maxWaiting = 0)
+               unsigned maxWhisperRuns = 0, unsigned maxWaiting = 0, std::string tempDir = Config{}.TempDir)
         : whisperBinary(std::move(whisperBinary)), whisperModel(std::move(whisperModel)),
-          language(std::move(language)), whisperRuns(std::make_shared<RunLimit>(maxWhisperRuns, maxWaiting)) {}
+          language(std::move(language)), tempDir(std::move(tempDir)),
+          whisperRuns(std::make_shared<RunLimit>(maxWhisperRuns, maxWaiting)) {}
 
     // Whether a file status can be had for the whisper program's path.
     bool IsAvailable() const;
@@ -102,6 +103,7 @@ private:
     std::string whisperBinary;
     std::string whisperModel;
     std::string language;
+    std::string tempDir;
     // Shared by copies of the engine: one limit for the process.
     std::shared_ptr<RunLimit> whisperRuns;
 };

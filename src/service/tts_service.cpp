@@ -48,12 +48,12 @@ platform::Status prepare(const SynthesisProgram& program, const std::string& tex
     return {};
 }
 
-// Runs `program` into a new temporary file, which is removed on every way out, and returns
-// what it wrote there.
-platform::Result<SynthesisResult> run(const SynthesisProgram& program, const std::string& text, std::string voice,
-                                      std::string rate) {
+// Runs `program` into a new temporary file in `tempDir`, which is removed on every way out, and
+// returns what it wrote there.
+platform::Result<SynthesisResult> run(const std::string& tempDir, const SynthesisProgram& program,
+                                      const std::string& text, std::string voice, std::string rate) {
     if (auto ready = prepare(program, text, voice, rate); !ready) return platform::fail(std::move(ready.error()));
-    auto output = platform::TempFile::create("/tmp", program.outputPattern);
+    auto output = platform::TempFile::create(tempDir, program.outputPattern);
     if (!output) return platform::fail(platform::Error::wrap("创建临时输出文件失败", output.error()));
     output->close();
     const std::string& outputPath = output->path();
@@ -83,12 +83,12 @@ platform::Status stream(const SynthesisProgram& program, const std::string& text
 // The size of the pieces a finished file is handed on in.
 constexpr std::size_t pieceSize = 64 * 1024;
 
-// Hands a finished file's audio on in `to` at `tempo`: through ffmpeg when that needs it, else
-// as it is.
-platform::Status handOn(const SynthesisResult& spoken, const AudioContainer& to, double tempo,
-                        const platform::PieceListener& onAudio) {
+// Hands a finished file's audio on in `to` at `tempo`: through ffmpeg, by way of a file in
+// `tempDir`, when that needs it, else as it is.
+platform::Status handOn(const std::string& tempDir, const SynthesisResult& spoken, const AudioContainer& to,
+                        double tempo, const platform::PieceListener& onAudio) {
     if (needsConversion(spoken.format, to, tempo))
-        return convertAudio(spoken.audioData, spoken.format, to, tempo, onAudio);
+        return convertAudio(tempDir, spoken.audioData, spoken.format, to, tempo, onAudio);
     std::string_view audio = spoken.audioData;
     for (std::size_t at = 0; at < audio.size(); at += pieceSize)
         if (!onAudio(audio.substr(at, std::min(pieceSize, audio.size() - at)))) break;
@@ -124,7 +124,7 @@ platform::Result<SynthesisResult> TTSService::Synthesize(const std::string& text
     if (auto given = refuseEmpty(text); !given) return platform::fail(std::move(given.error()));
     const SynthesisProgram* program = chosenProgram();
     if (!program) return silentWav();
-    return run(*program, text, voice, program->defaultRate.empty() ? "" : rate);
+    return run(tempDir, *program, text, voice, program->defaultRate.empty() ? "" : rate);
 }
 
 platform::Status TTSService::SynthesizeAtSpeed(const std::string& text,
@@ -133,15 +133,15 @@ platform::Status TTSService::SynthesizeAtSpeed(const std::string& text,
                                                const platform::PieceListener& onAudio) const {
     if (auto given = refuseEmpty(text); !given) return given;
     const SynthesisProgram* program = chosenProgram();
-    if (!program) return handOn(silentWav(), to, speed, onAudio);
+    if (!program) return handOn(tempDir, silentWav(), to, speed, onAudio);
     bool takesRate = !program->defaultRate.empty();
     std::string voice = voiceFor(program->program);
     std::string rate = takesRate ? program->rateOf(speed) : "";
     double tempoLeft = takesRate ? 1.0 : speed;
     if (program->streams) return stream(*program, text, std::move(voice), std::move(rate), to, tempoLeft, onAudio);
-    auto spoken = run(*program, text, std::move(voice), std::move(rate));
+    auto spoken = run(tempDir, *program, text, std::move(voice), std::move(rate));
     if (!spoken) return platform::fail(std::move(spoken.error()));
-    return handOn(*spoken, to, tempoLeft, onAudio);
+    return handOn(tempDir, *spoken, to, tempoLeft, onAudio);
 }
 
 std::vector<TTSVoice> TTSService::GetVoices() const {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config.h"
 #include "platform/error.h"
 #include "platform/os/files.h"
 #include "service/audio_containers.h"
@@ -43,10 +44,13 @@ struct SynthesisStatus {
 
 // The synthesis engine: the first installed of its programs (edge-tts, writing MP3, else
 // espeak-ng, writing WAV), else one second of silence. It keeps nothing between calls; which
-// programs are installed is looked up at every call. A failure's kind tells an empty text and a
+// programs are installed is looked up at every call. Its temporary files are kept in `tempDir`
+// and removed before a call returns. A failure's kind tells an empty text and a
 // voice the program does not have from a failed run.
 class TTSService {
 public:
+    explicit TTSService(std::string tempDir = Config{}.TempDir) : tempDir(std::move(tempDir)) {}
+
     bool IsAvailable() const;
     // IsAvailable, else the failure that says what to install.
     platform::Status CheckAvailable() const;
@@ -67,6 +71,9 @@ public:
     // Never empty, never fails.
     std::vector<TTSVoice> GetVoices() const;
     SynthesisStatus GetEngineStatus() const;
+
+private:
+    std::string tempDir;
 };
 
 // Whether `voice` is a name and nothing else: it holds no "/", "\" or "..", and begins with

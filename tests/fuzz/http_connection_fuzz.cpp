@@ -10,19 +10,14 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fuzz_check.h"
-#include "handler/stt_handler.h"
-#include "handler/tts_handler.h"
 #include "platform/http/request_target.h"
-#include "platform/http/router.h"
-#include "platform/http/server.h"
 #include "platform/os/files.h"
 #include "unit/loopback.h"
+#include "unit/served_handlers.h"
 
 namespace {
 
@@ -81,42 +76,22 @@ std::optional<std::string> exchange(unsigned short port, std::string_view reques
     return std::nullopt;
 }
 
-struct Service {
-    Config cfg = [] {
-        Config c;
-        c.WhisperBinary = "/nonexistent/whisper";
-        c.WhisperModel = "/nonexistent/model.bin";
-        c.WhisperLanguage = "zh";
-        c.MaxAudioSize = 2048;
-        return c;
-    }();
-    STTService stt = NewSTTService(cfg);
-    TTSService tts;
-    STTHandler sttHandler = NewSTTHandler(stt, cfg);
-    TTSHandler ttsHandler = NewTTSHandler(tts);
-    platform::Router router;
-    unsigned short port = freeLoopbackPort();
-    std::unique_ptr<platform::Server> server;
-    std::thread serving;
+// Engines that find none of their outside programs, so no engine call starts one.
+Config serviceConfig() {
+    ::setenv("PATH", "/nonexistent", 1);
+    Config c;
+    c.WhisperBinary = "/nonexistent/whisper";
+    c.WhisperModel = "/nonexistent/model.bin";
+    c.WhisperLanguage = "zh";
+    c.MaxAudioSize = 2048;
+    return c;
+}
 
-    Service() {
-        // No outside program is found, so no engine call starts one.
-        ::setenv("PATH", "/nonexistent", 1);
-        sttHandler.SetTTSService(tts);
-        sttHandler.RegisterRoutes(router);
-        ttsHandler.RegisterRoutes(router);
-        router.handle("/echo", handleEcho, platform::Runs::onOwnThread, [](const platform::Request&) {
-            return platform::BodyRead{platform::BodyRead::Extent::whole, kEchoCap};
-        });
-        server = std::make_unique<platform::Server>(":" + std::to_string(port), router);
-        serving = std::thread([this] { require(server->listenAndServe().has_value(), "the server serves"); });
-        require(waitUntilAccepting(port), "the server starts listening");
-    }
-    ~Service() {
-        server->close();
-        serving.join();
-    }
-};
+void addEcho(platform::Router& router) {
+    router.handle("/echo", handleEcho, platform::Runs::onOwnThread, [](const platform::Request&) {
+        return platform::BodyRead{platform::BodyRead::Extent::whole, kEchoCap};
+    });
+}
 
 // A request as the HTTP parser frames it out of the byte stream.
 struct Framed {
@@ -232,14 +207,14 @@ void checkReplies(const std::vector<Framed>& requests, const std::vector<Reply>&
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Service service;
+    static ServedHandlers service(serviceConfig(), {}, addEcho);
     std::string_view input = inputText(data, size);
-    auto received = exchange(service.port, input);
+    auto received = exchange(service.port(), input);
     require(received.has_value(), "the server answers and closes once the client has sent all");
     auto requests = frameRequests(input);
     checkReplies(requests, splitReplies(*received, requests));
 
-    auto health = exchange(service.port, "GET /api/v1/health HTTP/1.1\r\nHost: fuzz\r\nConnection: close\r\n\r\n");
+    auto health = exchange(service.port(), "GET /api/v1/health HTTP/1.1\r\nHost: fuzz\r\nConnection: close\r\n\r\n");
     require(health && health->starts_with("HTTP/1.1 200 "), "the service keeps serving");
     return 0;
 }

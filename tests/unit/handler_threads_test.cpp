@@ -7,9 +7,13 @@
 #include <latch>
 #include <thread>
 
+#include "own_process.h"
+
 using namespace zorvane::platform;
 
 namespace {
+
+using std::chrono::milliseconds;
 
 std::thread::id idOfTheThreadThatRuns(HandlerThreads& threads) {
     std::promise<std::thread::id> ran;
@@ -18,7 +22,7 @@ std::thread::id idOfTheThreadThatRuns(HandlerThreads& threads) {
 }
 
 TEST(HandlerThreads, AnIdleThreadIsReused) {
-    HandlerThreads threads;
+    HandlerThreads threads(std::chrono::seconds(3));
     std::thread::id first = idOfTheThreadThatRuns(threads);
     // The thread sets the value just before it goes idle; give it the moment it needs.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -27,7 +31,7 @@ TEST(HandlerThreads, AnIdleThreadIsReused) {
 
 TEST(HandlerThreads, BusyThreadsNeverMakeAJobWait) {
     constexpr int jobs = 64;
-    HandlerThreads threads;
+    HandlerThreads threads(std::chrono::seconds(3));
     std::latch allRunning(jobs);
     std::latch finished(jobs);
     for (int i = 0; i < jobs; ++i)
@@ -39,6 +43,15 @@ TEST(HandlerThreads, BusyThreadsNeverMakeAJobWait) {
                         })
                         .has_value());
     finished.wait();
+}
+
+TEST(HandlerThreads, AThreadEndsOnceIdleForTheLimitAndNotBefore) {
+    const int before = threadsOfThisProcess();
+    HandlerThreads threads(milliseconds(300));
+    idOfTheThreadThatRuns(threads);
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(threadsOfThisProcess(), before + 1) << "ended before the idle limit";
+    EXPECT_TRUE(waitUntil([&] { return threadsOfThisProcess() == before; })) << "still there well after the limit";
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/os/files.h"
@@ -44,4 +46,19 @@ inline bool waitUntilAccepting(unsigned short port) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+// Sends `request` on a new connection and returns all that comes back until the server closes
+// or is silent for 10 seconds; empty when the connection was refused.
+inline std::string exchangeOnce(unsigned short port, std::string_view request) {
+    zorvane::platform::Descriptor fd = connectLoopback(port);
+    if (fd.get() < 0) return {};
+    timeval timeout{10, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char chunk[4096];
+    for (ssize_t got; (got = ::recv(fd.get(), chunk, sizeof chunk, 0)) > 0;)
+        reply.append(chunk, static_cast<std::size_t>(got));
+    return reply;
 }

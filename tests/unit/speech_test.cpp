@@ -61,7 +61,7 @@ std::set<std::string> conversionFiles() { return tmpFilesStartingWith("tavrin-tt
 zorvane::platform::Result<std::string> converted(std::string_view audio, std::string_view from,
                                                  const AudioContainer& to, double speed) {
     std::string joined;
-    auto done = convertAudio(audio, from, to, speed, [&joined](std::string_view piece) {
+    auto done = convertAudio("/tmp", audio, from, to, speed, [&joined](std::string_view piece) {
         joined += piece;
         return true;
     });

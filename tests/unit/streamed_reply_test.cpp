@@ -4,11 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "loopback.h"
-#include "platform/http/server.h"
+#include "served_router.h"
 
 using namespace zorvane::platform;
 
@@ -42,18 +43,15 @@ protected:
             w.cutStream();
         });
         router_.handle("/whole", [](Request&, Response& w) { w.write("whole"); });
-        server_ = std::make_unique<Server>(":" + std::to_string(port_), router_);
-        serving_ = std::thread([this] { served_ = server_->listenAndServe(); });
-        ASSERT_TRUE(waitUntilAccepting(port_));
-        client_ = connectLoopback(port_);
+        served_ = std::make_unique<ServedRouter>(router_);
+        client_ = connectLoopback(served_->port());
         timeval timeout{10, 0};
         ::setsockopt(client_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     }
 
     void TearDown() override {
         client_.reset();
-        server_->close();
-        serving_.join();
+        served_.reset();
     }
 
     void send(const std::string& request) {
@@ -72,11 +70,8 @@ protected:
         return received;
     }
 
-    unsigned short port_ = freeLoopbackPort();
     Router router_;
-    std::unique_ptr<Server> server_;
-    std::thread serving_;
-    Status served_;
+    std::unique_ptr<ServedRouter> served_;
     Descriptor client_;
     std::promise<void> released_;
     std::atomic<std::size_t> handedOver_ = 0;

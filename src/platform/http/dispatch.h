@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "platform/http/beast.h"
 #include "platform/http/connection_body.h"
 #include "platform/http/handler_threads.h"
@@ -12,7 +14,8 @@ namespace zorvane::platform {
 // handler thread once the body the route reads is in.
 class Dispatcher {
 public:
-    explicit Dispatcher(const Router& router) : router_(router) {}
+    Dispatcher(const Router& router, std::chrono::milliseconds handlerIdleLimit)
+        : router_(router), handlerThreads_(handlerIdleLimit) {}
 
     // Runs the route's handler. When it throws, or no thread can be had for it, the reply is a
     // JSON error and the connection is not to be used again: false then. A handler on a thread

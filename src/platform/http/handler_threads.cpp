@@ -11,8 +11,6 @@
 namespace zorvane::platform {
 namespace {
 
-constexpr auto idleLimit = std::chrono::seconds(3);
-
 struct Worker {
     std::condition_variable wake;
     std::function<void()> job;
@@ -21,6 +19,7 @@ struct Worker {
 }  // namespace
 
 struct HandlerThreads::State {
+    const std::chrono::milliseconds idleLimit;
     std::mutex mutex;
     std::vector<Worker*> idle;  // the most recently idle last, so the oldest are the ones to end
 };
@@ -35,7 +34,7 @@ void HandlerThreads::serve(const std::shared_ptr<State>& state, std::function<vo
         job = nullptr;
         lock.lock();
         state->idle.push_back(&self);
-        if (!self.wake.wait_for(lock, idleLimit, [&] { return static_cast<bool>(self.job); })) {
+        if (!self.wake.wait_for(lock, state->idleLimit, [&] { return static_cast<bool>(self.job); })) {
             std::erase(state->idle, &self);
             return;
         }
@@ -44,7 +43,8 @@ void HandlerThreads::serve(const std::shared_ptr<State>& state, std::function<vo
     }
 }
 
-HandlerThreads::HandlerThreads() : state_(std::make_shared<State>()) {}
+HandlerThreads::HandlerThreads(std::chrono::milliseconds idleLimit)
+    : state_(std::make_shared<State>(idleLimit)) {}
 
 Status HandlerThreads::run(std::function<void()> job) {
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -9,10 +10,10 @@ namespace zorvane::platform {
 
 // Threads for handlers that may block. A job goes to an idle thread when there is one and to a
 // new thread otherwise: no cap and no queue, so a request never waits for another. A thread
-// that has been idle for a few seconds ends, so a burst leaves no crowd of threads behind.
+// that has been idle for `idleLimit` ends, so a burst leaves no crowd of threads behind.
 class HandlerThreads {
 public:
-    HandlerThreads();
+    explicit HandlerThreads(std::chrono::milliseconds idleLimit);
 
     // Starts `job`, which must not throw, on a thread of the pool. The failure when there is no
     // idle thread and no new one can be created (the host's thread or process limit); `job` is

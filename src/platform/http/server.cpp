@@ -19,8 +19,8 @@ namespace zorvane::platform {
 // loops they run on, their threads, and the close.
 class Server::Impl {
 public:
-    Impl(std::string address, const Router& router)
-        : address_(std::move(address)), dispatcher_(router),
+    Impl(std::string address, const Router& router, ServerOptions options)
+        : address_(std::move(address)), dispatcher_(router, options.handlerIdleLimit),
           listener_(acceptorLoop_, address_, loops_, [this](asio::io_context& loop, tcp::socket socket) {
               asio::co_spawn(loop, serveConnection(std::move(socket), dispatcher_), asio::detached);
           }) {
@@ -85,8 +85,8 @@ private:
     std::atomic<bool> closed_ = false;
 };
 
-Server::Server(std::string address, const Router& router)
-    : impl_(std::make_unique<Impl>(std::move(address), router)) {}
+Server::Server(std::string address, const Router& router, ServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(address), router, options)) {}
 
 Server::~Server() = default;
 

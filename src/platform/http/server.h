@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -8,12 +9,17 @@
 
 namespace zorvane::platform {
 
+struct ServerOptions {
+    // How long a thread that ran a handler waits for the next one before it ends.
+    std::chrono::milliseconds handlerIdleLimit = std::chrono::seconds(3);
+};
+
 // HTTP/1.1 over plain TCP. Connections are spread over one event loop per core, each run by
 // its own thread; no connection holds a thread while it waits.
 class Server {
 public:
     // `address` is ":" followed by a port number or service name: every local interface.
-    Server(std::string address, const Router& router);
+    Server(std::string address, const Router& router, ServerOptions options = {});
     ~Server();
 
     // Listens and serves until close(). Returns nothing after close(), the failure otherwise.
