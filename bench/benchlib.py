@@ -1,26 +1,29 @@
-"""Shared helpers for the Python benchmarks: start the service, talk to it, read its memory."""
+"""What the Python benchmarks add to the tests' own helpers (tests/process/zorvane_process.py,
+which starts the service, talks to it and reads its figures): the programs and models they run
+on, kept-alive connections that send uploads without copying them, and the figures' arithmetic."""
 
 import os
-import signal
 import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(BENCH_DIR)
-STANDIN = os.path.join(ROOT, "tests", "fixtures", "whisper-standin")
+sys.path.insert(0, os.path.join(ROOT, "tests", "process"))
+# The benchmarks take these from here, with the rest of this module.
+from zorvane_process import (BINARY, WHISPER_STANDIN as STANDIN, Zorvane, free_port, multipart,  # noqa: E402,F401
+                             read_reply, status_of)
+
 MIB = 1024 * 1024
 GENERATOR = os.path.join(ROOT, "tests", "fixtures", "make_tiny_whisper_model.py")
 MODELS = os.path.join(BENCH_DIR, ".models")
 
 
 def service_binary():
-    binary = os.environ.get("ZORVANE_BINARY") or os.path.join(ROOT, "build", "zorvane")
-    if not os.access(binary, os.X_OK):
-        sys.exit(f"no service program at {binary}: run `bash scripts/build.sh` or set ZORVANE_BINARY")
-    return binary
+    if not os.access(BINARY, os.X_OK):
+        sys.exit(f"no service program at {BINARY}: run `bash scripts/build.sh` or set ZORVANE_BINARY")
+    return BINARY
 
 
 def whisper_binary():
@@ -40,12 +43,6 @@ def model_file(size):
     return path
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def fake_model():
     """A file to stand for the model: the service only checks that it exists."""
     fd, path = tempfile.mkstemp(prefix="zorvane-bench-model-", suffix=".bin")
@@ -53,64 +50,24 @@ def fake_model():
     return path
 
 
-def wait_for_port(port, deadline_s=5.0):
-    end = time.monotonic() + deadline_s
-    while time.monotonic() < end:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
-            return True
-        except OSError:
-            time.sleep(0.001)
-    return False
-
-
-class Service:
-    """The service on a free port with the given environment additions, stopped on exit."""
+class Service(Zorvane):
+    """The service on a free port with this process's environment, the whisper stand-in, a
+    stand-in model unless `model` is given, and `extra_env`; stopped on exit."""
 
     def __init__(self, extra_env=None, model=None, launcher=()):
-        self.port = free_port()
+        service_binary()
         self.own_model = model is None  # a stand-in model file is removed with the service
         self.model = model or fake_model()
-        env = {k: v for k, v in os.environ.items() if not k.startswith("FAKE_WHISPER_")}
-        env.update({"PORT": str(self.port), "WHISPER_BINARY": STANDIN, "WHISPER_MODEL": self.model})
+        env = {k: v for k, v in os.environ.items() if not k.startswith("FAKE_WHISPER_") and k != "PORT"}
+        env.update({"WHISPER_BINARY": STANDIN, "WHISPER_MODEL": self.model})
         env.update(extra_env or {})
-        self.log = tempfile.TemporaryFile()
-        # A launcher is a command that ends by running its last argument, the binary, in place.
-        self.proc = subprocess.Popen([*launcher, service_binary()], env=env, stdout=subprocess.DEVNULL,
-                                     stderr=self.log)
-        if not wait_for_port(self.port):
-            self.stop()
-            sys.exit("the service did not start listening")
-
-    @property
-    def pid(self):
-        return self.proc.pid
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-
-    def __enter__(self):
-        return self
+        super().__init__(env=env, launcher=launcher)
 
     def __exit__(self, *exc):
         self.stop()
+        super().__exit__(*exc)
         if self.own_model and os.path.exists(self.model):
             os.unlink(self.model)
-
-
-def status_kib(pid, field):
-    """A number from /proc/PID/status: a size in KiB such as VmRSS or VmHWM, or a count such as Threads."""
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise KeyError(field)
 
 
 def make_wav(size):
@@ -127,9 +84,7 @@ BOUNDARY = "zorvane-bench-boundary"
 
 
 def upload_body(wav, filename="speech.wav"):
-    head = (f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"audio\"; filename=\"{filename}\"\r\n"
-            "Content-Type: audio/wav\r\n\r\n").encode()
-    return head + wav + f"\r\n--{BOUNDARY}--\r\n".encode()
+    return multipart([("audio", filename, wav)], BOUNDARY)[0]
 
 
 class Connection:
@@ -138,9 +93,10 @@ class Connection:
     def __init__(self, port, timeout=60):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        self.pending = b""
+        self.reader = self.sock.makefile("rb")
 
     def request(self, method, path, body=b"", headers=()):
+        """Returns (status, body) of the reply, which must carry a Content-Length."""
         head = f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {len(body)}\r\n"
         head += "".join(f"{name}: {value}\r\n" for name, value in headers) + "\r\n"
         parts = [memoryview(head.encode()), memoryview(body)]
@@ -151,32 +107,13 @@ class Connection:
                 parts.pop(0)
             if parts:
                 parts[0] = parts[0][sent:]
-        return self.read_reply()
-
-    def read_reply(self):
-        """Returns (status, body) of one reply that carries a Content-Length."""
-        while b"\r\n\r\n" not in self.pending:
-            self.pending += self._receive()
-        head, self.pending = self.pending.split(b"\r\n\r\n", 1)
-        lines = head.decode("latin-1").split("\r\n")
-        status = int(lines[0].split()[1])
-        length = 0
-        for line in lines[1:]:
-            name, _, value = line.partition(":")
-            if name.strip().lower() == "content-length":
-                length = int(value)
-        while len(self.pending) < length:
-            self.pending += self._receive()
-        body, self.pending = self.pending[:length], self.pending[length:]
-        return status, body
-
-    def _receive(self):
-        chunk = self.sock.recv(65536)
-        if not chunk:
+        status, _, reply = read_reply(self.reader)
+        if not status:
             raise ConnectionError("the service closed the connection")
-        return chunk
+        return int(status.split()[1]), reply
 
     def close(self):
+        self.reader.close()
         self.sock.close()
 
 

@@ -43,11 +43,11 @@ async def open_all(port):
 async def main():
     with b.Service() as service:
         time.sleep(0.2)
-        idle = b.status_kib(service.pid, "VmRSS")
+        idle = b.status_of(service.pid, "VmRSS")
         kept, failures = await open_all(service.port)
         await asyncio.sleep(1)
-        rss = b.status_kib(service.pid, "VmRSS")
-        hwm = b.status_kib(service.pid, "VmHWM")
+        rss = b.status_of(service.pid, "VmRSS")
+        hwm = b.status_of(service.pid, "VmHWM")
         for writer in kept:
             writer.close()
 

@@ -27,7 +27,7 @@ def main():
         conn.request("GET", "/api/v1/health")
         conn.close()
         time.sleep(0.2)
-        idle = b.status_kib(service.pid, "VmRSS")
+        idle = b.status_of(service.pid, "VmRSS")
 
         statuses = []
         def upload():
@@ -41,11 +41,11 @@ def main():
             t.start()
         sampled = idle
         while any(t.is_alive() for t in threads) and time.monotonic() - start < 60:
-            sampled = max(sampled, b.status_kib(service.pid, "VmRSS"))
+            sampled = max(sampled, b.status_of(service.pid, "VmRSS"))
             time.sleep(0.005)
         for t in threads:
             t.join(timeout=10)
-        hwm = b.status_kib(service.pid, "VmHWM")
+        hwm = b.status_of(service.pid, "VmHWM")
 
     if statuses.count(200) != CLIENTS:
         print(f"  warning: {statuses.count(200)} of {CLIENTS} uploads succeeded")

@@ -71,7 +71,7 @@ def family_rss_kib(pid):
     total = 0
     for member in family(pid):
         try:
-            total += b.status_kib(member, "VmRSS")
+            total += b.status_of(member, "VmRSS")
         except (OSError, KeyError):
             pass  # ended meanwhile, or a zombie without memory
     return total

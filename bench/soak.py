@@ -89,7 +89,7 @@ def settled(pid, calm_s=5):
     previous, calm_since = None, time.monotonic()
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
-        current = (len(os.listdir(f"/proc/{pid}/fd")), b.status_kib(pid, "Threads"))
+        current = (len(os.listdir(f"/proc/{pid}/fd")), b.status_of(pid, "Threads"))
         if current != previous:
             previous, calm_since = current, time.monotonic()
         elif time.monotonic() - calm_since >= calm_s:
@@ -114,12 +114,12 @@ def main():
         for c in clients:
             c.start()
         time.sleep(min(WARM_UP_S, seconds / 5))
-        rss_warm = b.status_kib(service.pid, "VmRSS")
+        rss_warm = b.status_of(service.pid, "VmRSS")
         for c in clients:
             c.join()
         elapsed = time.monotonic() - start
-        rss_end = b.status_kib(service.pid, "VmRSS")
-        peak = b.status_kib(service.pid, "VmHWM")
+        rss_end = b.status_of(service.pid, "VmRSS")
+        peak = b.status_of(service.pid, "VmHWM")
         fds_after, threads_after = settled(service.pid)
 
     total = sum(counts.values())

@@ -90,7 +90,7 @@ def descriptors(pid):
 
 
 def snapshot(pid):
-    return b.status_kib(pid, "VmRSS"), b.status_kib(pid, "Threads"), descriptors(pid)
+    return b.status_of(pid, "VmRSS"), b.status_of(pid, "Threads"), descriptors(pid)
 
 
 def wait_until_steady(pid, deadline_s):
@@ -98,7 +98,7 @@ def wait_until_steady(pid, deadline_s):
     end = time.monotonic() + deadline_s
     last = None
     while time.monotonic() < end:
-        now = (descriptors(pid), b.status_kib(pid, "Threads"))
+        now = (descriptors(pid), b.status_of(pid, "Threads"))
         if now == last:
             return
         last = now
@@ -108,7 +108,7 @@ def wait_until_steady(pid, deadline_s):
 def wait_for_threads(pid, idle, deadline_s):
     """Until the handler threads a burst left have ended."""
     end = time.monotonic() + deadline_s
-    while time.monotonic() < end and b.status_kib(pid, "Threads") > idle:
+    while time.monotonic() < end and b.status_of(pid, "Threads") > idle:
         time.sleep(0.1)
 
 
@@ -168,7 +168,7 @@ def main():
         wait_until_steady(service.pid, SETTLE_DEADLINE_S)
         during = snapshot(service.pid)
         latencies, health_failures = health_latencies(service.port)
-        alive = service.proc.poll() is None
+        alive = service.process.poll() is None
 
         for _, _, pipe in workers:
             pipe.send("close")

@@ -72,6 +72,10 @@ class Zorvane:
         if wait:
             self.wait_listening()
 
+    @property
+    def pid(self):
+        return self.process.pid
+
     @staticmethod
     def _collect(stream, lines):
         for raw in stream:
