@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from zorvane_process import Zorvane, children, connect, read_reply, stand_in, status_of, wait_until
+from zorvane_process import Zorvane, binary_any_user_runs, children, connect, read_reply, stand_in, status_of, wait_until
 
 # The process limit binds only users without privileges; this one runs nothing else.
 UNPRIVILEGED = ["/usr/bin/setpriv", "--reuid=47123", "--regid=47123", "--clear-groups"]
@@ -36,13 +36,13 @@ class NoThreadForAHandler(unittest.TestCase):
         os.mkfifo(release, 0o666)
         stand_in(scratch, "espeak-ng", BLOCKING_ESPEAK % release)
         env = {"PATH": scratch + ":/usr/bin:/bin"}
-        with Zorvane(launcher=UNPRIVILEGED, env=env) as service:
+        with Zorvane(launcher=UNPRIVILEGED, env=env, binary=binary_any_user_runs()) as service:
             service.request("GET", "/api/v1/health", timeout=10)  # served once every loop runs
             threads = status_of(service.process.pid, "Threads")
             service.stop()
         # Room for two handler threads and the two programs they start.
         limited = ["/usr/bin/prlimit", f"--nproc={threads + 4}", *UNPRIVILEGED]
-        with Zorvane(launcher=limited, env=env) as service:
+        with Zorvane(launcher=limited, env=env, binary=binary_any_user_runs()) as service:
             pid = service.process.pid
             service.request("GET", "/api/v1/health", timeout=10)
             self.assertEqual(status_of(pid, "Threads"), threads)
@@ -81,7 +81,7 @@ class NoThreadForAHandler(unittest.TestCase):
 class NoThreadForAnEventLoop(unittest.TestCase):
     def test_is_a_start_up_failure_with_status_one(self):
         with Zorvane(launcher=["/usr/bin/prlimit", "--nproc=3", *UNPRIVILEGED], env={"PATH": "/usr/bin:/bin"},
-                     wait=False) as service:
+                     wait=False, binary=binary_any_user_runs()) as service:
             self.assertEqual(service.wait_exit(), 1)
             self.assertRegex(service.messages()[-1],
                              r"^服务启动失败: listen tcp :\d+: start event loops: Resource temporarily unavailable$")

@@ -36,6 +36,16 @@ def sanitized():
     return b"__asan_init" in image or b"__tsan_init" in image
 
 
+@functools.cache
+def binary_any_user_runs():
+    """A copy of the service binary that any user can run, for services started as another
+    user: the checkout may sit where only its owner can enter."""
+    path = os.path.join(SCRATCH, "zorvane")
+    shutil.copy(BINARY, path)
+    os.chmod(path, 0o755)
+    return path
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -45,7 +55,8 @@ def free_port():
 class Zorvane:
     """One running service process; use as a context manager."""
 
-    def __init__(self, env=None, cwd=None, port=None, wait=True, max_descriptors=None, launcher=(), tmp_size=None):
+    def __init__(self, env=None, cwd=None, port=None, wait=True, max_descriptors=None, launcher=(), tmp_size=None,
+                 binary=BINARY):
         """`tmp_size`: the service's /tmp is a tmpfs of that size, seen only through tmp_path."""
         self.port = free_port() if port is None else port
         full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PORT": str(self.port)}
@@ -57,11 +68,11 @@ class Zorvane:
         self.stdout_lines = []
         # Its /tmp, as this process finds it.
         self.tmp = tempfile.mkdtemp(prefix="tmp-") if ISOLATED else "/tmp"
-        private = [PRIVATE_TMP, *(["-s", tmp_size] if tmp_size else []), self.tmp, ROOT,
-                   os.path.dirname(os.path.abspath(BINARY)), "--"]
+        binary = os.path.abspath(binary)
+        private = [PRIVATE_TMP, *(["-s", tmp_size] if tmp_size else []), self.tmp, ROOT, os.path.dirname(binary), "--"]
         # A launcher is a command that ends by running its last argument, the binary, in place.
         self.process = subprocess.Popen(
-            [*private, *launcher, os.path.abspath(BINARY)], env=full_env, cwd=cwd or ROOT,
+            [*private, *launcher, binary], env=full_env, cwd=cwd or ROOT,
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             preexec_fn=None if max_descriptors is None else
             lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (max_descriptors, max_descriptors)))
