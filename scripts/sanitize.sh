@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the service and the tests with AddressSanitizer and UndefinedBehaviorSanitizer into
-# build-asan/ and runs the whole test suite there, then runs the process tests and the
-# connection harness's inputs once more on a ThreadSanitizer build in build-tsan/. Any
+# build-asan/ and runs the whole test suite there, then runs the process tests, the in-process
+# client-fault cases and the connection harness's inputs once more on a ThreadSanitizer build
+# in build-tsan/. Any
 # sanitizer report fails it; reports are kept in build-asan/ and build-tsan/sanitizer-reports/.
 # With --build-only it only builds. The tests need what scripts/test.sh installs and prepares.
 set -euo pipefail
@@ -13,7 +14,7 @@ bash scripts/install-deps.sh --clang
 # does that) it takes any virtual call for one on a bad object.
 bash scripts/clang-build.sh build-asan -DZORVANE_SANITIZE=address,undefined -DZORVANE_NO_SANITIZE=vptr &
 asan_build=$!
-bash scripts/clang-build.sh build-tsan -DZORVANE_SANITIZE=thread -- zorvane http_connection_fuzz &
+bash scripts/clang-build.sh build-tsan -DZORVANE_SANITIZE=thread -- zorvane http_connection_fuzz unit_tests &
 tsan_build=$!
 wait "$asan_build"
 wait "$tsan_build"
@@ -49,5 +50,5 @@ run_checked() {
 
 echo "sanitize.sh: the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer"
 run_checked build-asan
-echo "sanitize.sh: the process tests and the connection harness with ThreadSanitizer"
-run_checked build-tsan -R '^(process\.|fuzz_replay\.http_connection$)'
+echo "sanitize.sh: the process tests, the client faults and the connection harness with ThreadSanitizer"
+run_checked build-tsan -R '^(process\.|ClientGoesAway\.|fuzz_replay\.http_connection$)'
