@@ -87,7 +87,16 @@ class MetricsAfterMixedLoad(StandInServiceCase):
                                             {"Content-Type": "application/json", **AUTHORIZED})
         self.assertEqual(status, 200)
 
-        text = self.scrape()
+        # A streamed reply is counted once its last chunk is written, which its client may have
+        # read already: the scrape that counts is the one that finds only itself in flight.
+        scraped = []
+
+        def only_the_scrape_in_flight():
+            scraped.append(self.scrape())
+            return value(samples(scraped[-1]), "zorvane_http_requests_in_flight") == 1
+
+        wait_until(only_the_scrape_in_flight, 10)
+        text = scraped[-1]
         checked = promtool("check", "metrics", stdin=text)
         self.assertEqual((checked.returncode, checked.stdout + checked.stderr), (0, ""))
 
