@@ -10,10 +10,10 @@ import tempfile
 import unittest
 
 from test_whisper_real import TRANSCRIPT, WHISPER, make_tiny_model, require_whisper
-from zorvane_process import (EDGE_TTS_STANDIN, ROOT, StandInServiceCase, Zorvane, logged_calls, make_audio,
-                             program_dir, tones)
+from zorvane_process import (EDGE_TTS_STANDIN, ROOT, LineCalls, StandInServiceCase, Zorvane, logged_calls,
+                             make_audio, program_dir, tones)
 
-CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "openai_client.mjs")
+CLIENT = LineCalls("node", os.path.join(os.path.dirname(os.path.abspath(__file__)), "openai_client.mjs"))
 SDK = os.path.join(ROOT, "tests", "node_modules", "openai")
 SYSTEM_PATH = "/usr/bin:/bin"
 
@@ -28,10 +28,7 @@ def sdk(service, call, api_key=None, **request):
     request.update(call=call, baseURL=f"http://127.0.0.1:{service.port}/v1")
     if api_key is not None:
         request["apiKey"] = api_key
-    done = subprocess.run(["node", CLIENT, json.dumps(request)], capture_output=True, text=True, timeout=180)
-    if done.returncode != 0:
-        raise RuntimeError(done.stderr)
-    reply = json.loads(done.stdout)
+    reply = CLIENT.call(request)
     if reply["ok"]:
         return "ok", reply["value"]
     return reply["errorClass"], reply["status"], reply["error"]
@@ -189,7 +186,8 @@ class RealPrograms(StandInServiceCase):
                     self.assertEqual((kind, status, error["param"]), ("BadRequestError", 400, param))
         with tempfile.TemporaryDirectory() as tmp:
             longest = os.path.join(tmp, "longest.mp3")
-            self.assertEqual(self.speech(longest, input="字" * 4096, response_format="mp3")[0], "ok")
+            # 4,096 characters of three bytes each, quickly spoken.
+            self.assertEqual(self.speech(longest, input="字" + "。" * 4095, response_format="mp3")[0], "ok")
 
     def test_models_and_voices(self):
         kind, models = sdk(self.service, "models")

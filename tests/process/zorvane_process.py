@@ -3,8 +3,10 @@
 import atexit
 import functools
 import http.client
+import json
 import os
 import resource
+import select
 import shutil
 import tempfile
 import unittest
@@ -280,6 +282,33 @@ class StandInServiceCase(unittest.TestCase):
 
     def calls(self):
         return logged_calls(self.log)
+
+
+class LineCalls:
+    """A client program that answers each JSON line on its standard input with one JSON line,
+    kept running from its first call to the end of the tests: a client library loads once."""
+
+    def __init__(self, *command):
+        self.command = command
+        self.process = None
+
+    def call(self, request, timeout=180):
+        if self.process is None:
+            self.process = subprocess.Popen(self.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            atexit.register(self.close)
+        self.process.stdin.write(json.dumps(request) + "\n")
+        self.process.stdin.flush()
+        answered = select.select([self.process.stdout], [], [], timeout)[0] and self.process.stdout.readline()
+        if not answered:
+            self.close()
+            raise RuntimeError(f"{self.command[-1]} gave no answer to {request}")
+        return json.loads(answered)
+
+    def close(self):
+        if self.process is not None:
+            self.process.kill()
+            self.process.wait()
+            self.process = None
 
 
 def connect(port, timeout=30):
