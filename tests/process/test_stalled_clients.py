@@ -5,7 +5,7 @@ import resource
 import socket
 import unittest
 
-from zorvane_process import DefaultServiceCase, descriptor_count, multipart, status_of, wait_until
+from zorvane_process import DefaultServiceCase, descriptor_count, multipart, settled, status_of, wait_until
 
 STALLED = 2000
 
@@ -19,9 +19,8 @@ class StalledClients(DefaultServiceCase):
 
     def test_stalled_heads_and_bodies_hold_no_thread(self):
         pid = self.service.process.pid
-        # Served once every loop runs; read to the service's close, so that its end is gone too.
-        self.service.raw(b"GET /api/v1/health HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
-        threads, descriptors = status_of(pid, "Threads"), descriptor_count(pid)
+        self.service.request("GET", "/api/v1/health", timeout=10)  # served once every loop runs
+        threads, descriptors = status_of(pid, "Threads"), settled(lambda: descriptor_count(pid))
         upload, upload_type = multipart([("audio", "a.wav", b"RIFF" + bytes(100_000))])
         stalls = {
             "head": b"POST /api/v1/transcribe HTTP/1.1\r\nHost: a\r\nContent-Ty",

@@ -346,6 +346,18 @@ def wait_until(condition, timeout=10, step=0.02):
         time.sleep(step)
 
 
+def settled(read, quiet=0.3, timeout=10):
+    """What `read` gives once it has not changed for `quiet` seconds, or when the time is up: the
+    service lets go of a finished connection only after its client has."""
+    deadline = time.monotonic() + timeout
+    value, since = read(), time.monotonic()
+    while time.monotonic() - since < quiet and time.monotonic() < deadline:
+        time.sleep(0.02)
+        if (now := read()) != value:
+            value, since = now, time.monotonic()
+    return value
+
+
 def descriptor_count(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
