@@ -1,10 +1,13 @@
 #include "platform/http/handler_threads.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <latch>
+#include <string>
 #include <thread>
 
 #include "own_process.h"
@@ -46,12 +49,13 @@ TEST(HandlerThreads, BusyThreadsNeverMakeAJobWait) {
 }
 
 TEST(HandlerThreads, AThreadEndsOnceIdleForTheLimitAndNotBefore) {
-    const int before = threadsOfThisProcess();
     HandlerThreads threads(milliseconds(300));
-    idOfTheThreadThatRuns(threads);
+    std::promise<pid_t> ran;
+    ASSERT_TRUE(threads.run([&] { ran.set_value(::gettid()); }).has_value());
+    const auto task = std::filesystem::path("/proc/self/task") / std::to_string(ran.get_future().get());
     std::this_thread::sleep_for(milliseconds(100));
-    EXPECT_EQ(threadsOfThisProcess(), before + 1) << "ended before the idle limit";
-    EXPECT_TRUE(waitUntil([&] { return threadsOfThisProcess() == before; })) << "still there well after the limit";
+    EXPECT_TRUE(std::filesystem::exists(task)) << "ended before the idle limit";
+    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(task); })) << "still there well after the limit";
 }
 
 }  // namespace
