@@ -38,7 +38,9 @@ class StalledClients(DefaultServiceCase):
                 clients.append(s)
                 s.sendall(list(stalls.values())[i % len(stalls)])
             self.assertTrue(wait_until(lambda: descriptor_count(pid) >= descriptors + STALLED, 20))
-            status, _, _ = self.service.request("GET", "/api/v1/health", timeout=5)
+            # That it is answered at all: how soon is bench/stalled_uploads.py's figure, and a
+            # ThreadSanitizer build once took over 5 s here.
+            status, _, _ = self.service.request("GET", "/api/v1/health", timeout=30)
             self.assertEqual(status, 200)
             self.assertEqual(status_of(pid, "Threads"), threads, "a stalled client holds a thread")
         finally:
