@@ -16,8 +16,9 @@ public:
         : server_(":" + std::to_string(port_), router, options),
           serving_([this] { served_ = server_.listenAndServe(); }) {
         if (!waitUntilAccepting(port_)) {
-            stop();
-            throw std::runtime_error("the server did not start listening: " + served_.error().message());
+            const zorvane::platform::Status& served = stop();
+            throw std::runtime_error("the server did not start listening: " +
+                                     (served ? std::string("it accepted nothing") : served.error().message()));
         }
     }
     ServedRouter(const ServedRouter&) = delete;

@@ -273,27 +273,25 @@ RunResult runPipeline(const std::vector<Command>& commands, const Streams& strea
         paths.push_back(std::move(*path));
     }
 
+    // A pipe for a pair of ends; false, with the failure in the result, when none can be had.
+    auto pipeInto = [&result](Descriptor& readEnd, Descriptor& writeEnd) {
+        auto opened = openPipe(readEnd, writeEnd);
+        if (!opened) result.failure = std::move(opened.error());
+        return opened.has_value();
+    };
+
     // Declared before the pipes, so that these close first on every way out.
     std::vector<std::unique_ptr<StartedChild>> children;
     Descriptor readEnd;
     Descriptor writeEnd;
-    if (streams.out == Sink::capture || streams.err == Sink::capture) {
-        if (auto opened = openPipe(readEnd, writeEnd); !opened) {
-            result.failure = std::move(opened.error());
-            return result;
-        }
-    }
+    bool capturing = streams.out == Sink::capture || streams.err == Sink::capture;
+    if (capturing && !pipeInto(readEnd, writeEnd)) return result;
 
     // Standard error captured beside an output that goes to a listener has a pipe of its own.
     bool errorsApart = streams.onOutput && streams.out == Sink::capture && streams.err == Sink::capture;
     Descriptor errorsRead;
     Descriptor errorsWrite;
-    if (errorsApart) {
-        if (auto opened = openPipe(errorsRead, errorsWrite); !opened) {
-            result.failure = std::move(opened.error());
-            return result;
-        }
-    }
+    if (errorsApart && !pipeInto(errorsRead, errorsWrite)) return result;
     auto limit = originalDescriptorLimit();
     auto started = std::chrono::steady_clock::now();
     Descriptor outputRead;  // the last child's output, when read apart from its errors
@@ -302,22 +300,14 @@ RunResult runPipeline(const std::vector<Command>& commands, const Streams& strea
         bool last = at + 1 == commands.size();
         Descriptor nextFeed;
         Descriptor output;
-        if (!last) {
-            if (auto opened = openPipe(nextFeed, output); !opened) {
-                result.failure = std::move(opened.error());
-                return result;
-            }
-        }
+        if (!last && !pipeInto(nextFeed, output)) return result;
         // A child gets back the descriptor limit the service started with, through the trampoline.
         const Command& command = commands[at];
         std::vector<std::string> trampolineArgs;
         Descriptor trampolineRead;
         Descriptor trampolineWrite;
         if (limit) {
-            if (auto opened = openPipe(trampolineRead, trampolineWrite); !opened) {
-                result.failure = std::move(opened.error());
-                return result;
-            }
+            if (!pipeInto(trampolineRead, trampolineWrite)) return result;
             trampolineArgs = trampolineArguments(*limit, paths[at], command.program, command.args);
         }
         std::vector<char*> argv = argumentVector(command.program, limit ? trampolineArgs : command.args);
