@@ -4,11 +4,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <chrono>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "own_process.h"
 #include "platform/os/files.h"
 
 inline sockaddr_in loopbackAddress(unsigned short port) {
@@ -40,12 +39,7 @@ inline zorvane::platform::Descriptor connectLoopback(unsigned short port) {
 
 // Whether something accepts on the port within 10 seconds.
 inline bool waitUntilAccepting(unsigned short port) {
-    auto start = std::chrono::steady_clock::now();
-    while (connectLoopback(port).get() < 0) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return waitUntil([port] { return connectLoopback(port).get() >= 0; });
 }
 
 // Sends `request` on a new connection and returns all that comes back until the server closes
