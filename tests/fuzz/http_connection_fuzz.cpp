@@ -8,6 +8,8 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "fuzz_check.h"
 #include "platform/http/request_target.h"
+#include "platform/http/stock_reply.h"
 #include "platform/os/files.h"
 #include "unit/loopback.h"
 #include "unit/served_handlers.h"
@@ -185,6 +188,16 @@ bool isEcho(const Framed& request) {
     return target && target->path == "/echo";
 }
 
+// A body over the cap is never served: the handler refuses it, or the server refuses the
+// head before any handler runs. Either way the connection goes with it.
+bool refusesOverCap(const Reply& reply) {
+    using platform::StockStatus;
+    constexpr std::array headRefusals{StockStatus::badRequest, StockStatus::expectationFailed, StockStatus::notImplemented};
+    bool refusedHead = std::ranges::any_of(
+        headRefusals, [&](StockStatus refusal) { return reply.status == static_cast<unsigned>(refusal); });
+    return (reply.status == 413 || refusedHead) && !reply.keepAlive;
+}
+
 void checkReplies(const std::vector<Framed>& requests, const std::vector<Reply>& replies) {
     // One more reply than framed requests: the refusal of one the parser could not frame.
     require(replies.size() <= requests.size() + 1, "no reply without a request");
@@ -200,7 +213,7 @@ void checkReplies(const std::vector<Framed>& requests, const std::vector<Reply>&
         if (request.version < 11 && !request.keepAlive) require(i + 1 == replies.size(), "HTTP/1.0 closes");
         if (!isEcho(request) || request.method == http::verb::head || !request.complete) continue;
         if (reply.status == 200) require(reply.body == request.body, "the handler reads the body that was sent");
-        if (request.body.size() > kEchoCap) require(reply.status == 413 && !reply.keepAlive, "the body cap holds");
+        if (request.body.size() > kEchoCap) require(refusesOverCap(reply), "the body cap holds");
     }
 }
 
