@@ -14,13 +14,12 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from test_whisper_real import WHISPER, make_tiny_model, require_whisper, upload
+from test_whisper_real import on_real_whisper, upload
 from zorvane_process import (ROOT, WHISPER_STANDIN, StandInServiceCase, Zorvane, free_port, make_audio, multipart,
                              wait_until)
 
 KEY = "metrics-test-key"
 AUTHORIZED = {"Authorization": "Bearer " + KEY}
-SYSTEM_PATH = "/usr/bin:/bin"
 SPOKEN = "你好, metrics"
 
 
@@ -45,11 +44,7 @@ def promtool(*args, stdin=None):
 
 
 def start_real_service(tmp, **env):
-    require_whisper()
-    model = os.path.join(tmp, "tiny.bin")
-    make_tiny_model(model)
-    return Zorvane(env={"WHISPER_BINARY": WHISPER, "WHISPER_MODEL": model, "PATH": SYSTEM_PATH,
-                        "ZORVANE_API_KEY": KEY, **env})
+    return on_real_whisper(tmp, ZORVANE_API_KEY=KEY, **env)
 
 
 class MetricsAfterMixedLoad(StandInServiceCase):

@@ -9,9 +9,9 @@ import subprocess
 import tempfile
 import unittest
 
-from test_whisper_real import TRANSCRIPT, WHISPER, make_tiny_model, require_whisper
-from zorvane_process import (EDGE_TTS_STANDIN, ROOT, LineCalls, StandInServiceCase, Zorvane, logged_calls,
-                             make_audio, program_dir, tones)
+from test_whisper_real import TRANSCRIPT, on_real_whisper
+from zorvane_process import (EDGE_TTS_STANDIN, ROOT, LineCalls, StandInServiceCase, Zorvane, make_audio,
+                             program_dir, tones)
 
 CLIENT = LineCalls("node", os.path.join(os.path.dirname(os.path.abspath(__file__)), "openai_client.mjs"))
 SDK = os.path.join(ROOT, "tests", "node_modules", "openai")
@@ -54,11 +54,8 @@ class RealPrograms(StandInServiceCase):
     @classmethod
     def start_service(cls, tmp):
         require_sdk()
-        require_whisper()
-        cls.model = os.path.join(tmp, "tiny.bin")
-        make_tiny_model(cls.model)
         cls.audio = tones(tmp, (".wav", ".mp3", ".webm", ".flac"))
-        return Zorvane(env={"WHISPER_BINARY": WHISPER, "WHISPER_MODEL": cls.model, "PATH": SYSTEM_PATH})
+        return on_real_whisper(tmp)
 
     def transcribe(self, call="transcriptions", file=None, **params):
         return sdk(self.service, call, file=file or self.audio[".wav"], params=params)

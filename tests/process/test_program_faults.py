@@ -12,7 +12,7 @@ import unittest
 
 from zorvane_process import (StandInServiceCase, Zorvane, children, make_audio, multipart, program_dir, sanitized,
                              stand_in, status_of, wait_until)
-from test_whisper_real import WHISPER, make_tiny_model, require_whisper
+from test_whisper_real import on_real_whisper
 
 FIFTY_MIB = 50 * 1024 * 1024
 CAPTURE_LIMIT = 64 * 1024
@@ -109,12 +109,9 @@ class WhisperProgramFaults(ProgramFaultCase):
 class RealWhisperKilled(ProgramFaultCase):
     @classmethod
     def start_with(cls, tmp, env):
-        require_whisper()
-        model = os.path.join(tmp, "tiny.bin")
-        make_tiny_model(model)
         # Five minutes of audio keeps the real program busy for seconds.
         cls.long_wav = make_audio(os.path.join(tmp, "long.wav"), seconds=300)
-        return Zorvane(env={**env, "WHISPER_BINARY": WHISPER, "WHISPER_MODEL": model, "PATH": "/usr/bin:/bin"})
+        return on_real_whisper(tmp, **env)
 
     def test_the_real_program_killed_while_it_runs(self):
         for sig, cause in ((signal.SIGSEGV, "segmentation fault"), (signal.SIGKILL, "killed")):

@@ -25,6 +25,15 @@ def make_tiny_model(path):
                    stdout=subprocess.DEVNULL)
 
 
+def on_real_whisper(directory, **env):
+    """A service on the built whisper program with the tiny model, which is made in `directory`,
+    and the real programs of the system's PATH."""
+    require_whisper()
+    model = os.path.join(directory, "tiny.bin")
+    make_tiny_model(model)
+    return Zorvane(env={"WHISPER_BINARY": WHISPER, "WHISPER_MODEL": model, "PATH": "/usr/bin:/bin", **env})
+
+
 def upload(service, filename, audio, query="", fields=()):
     body, content_type = multipart([*fields, ("audio", filename, audio)])
     status, _, reply = service.request("POST", "/api/v1/transcribe" + query, body, {"Content-Type": content_type})
@@ -34,11 +43,8 @@ def upload(service, filename, audio, query="", fields=()):
 class RealWhisper(StandInServiceCase):
     @classmethod
     def start_service(cls, tmp):
-        require_whisper()
-        cls.model = os.path.join(tmp, "tiny.bin")
-        make_tiny_model(cls.model)
         cls.audio = {ext: make_audio(os.path.join(tmp, "tone" + ext)) for ext in (".wav", ".mp3", ".ogg", ".flac", ".m4a")}
-        return Zorvane(env={"WHISPER_BINARY": WHISPER, "WHISPER_MODEL": cls.model, "PATH": "/usr/bin:/bin"})
+        return on_real_whisper(tmp)
 
     def test_start_up_reports_the_program_ready(self):
         self.assertIn("✅ Whisper 引擎已就绪", self.service.messages())
