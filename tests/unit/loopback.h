@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -33,7 +35,15 @@ inline unsigned short freeLoopbackPort() {
 inline zorvane::platform::Descriptor connectLoopback(unsigned short port) {
     zorvane::platform::Descriptor fd(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address = loopbackAddress(port);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (errno != EINTR) return {};
+    // A signal (the fuzzer's timer) cut the wait short; the connection goes on being made.
+    pollfd made{fd.get(), POLLOUT, 0};
+    while (::poll(&made, 1, -1) < 0)
+        if (errno != EINTR) return {};
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return {};
     return fd;
 }
 
