@@ -127,7 +127,9 @@ std::vector<Framed> frameRequests(std::string_view sent) {
         servedAsHttp11(copy, copy.size() - bytes.size());
         http::request_parser<http::string_body> parser;
         parser.header_limit(kHeaderLimit);
-        parser.body_limit(boost::none);
+        // No body is longer than what was sent; a length past it is framed as a body cut short,
+        // and no memory is set aside for it.
+        parser.body_limit(sent.size());
         parser.eager(true);
         boost::system::error_code ec;
         while (!parser.is_done() && !bytes.empty()) {
