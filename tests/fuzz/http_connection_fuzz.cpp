@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http.hpp>
 #include <algorithm>
 #include <array>
@@ -125,11 +126,10 @@ std::vector<Framed> frameRequests(std::string_view sent) {
     std::vector<Framed> requests;
     for (;;) {
         servedAsHttp11(copy, copy.size() - bytes.size());
-        http::request_parser<http::string_body> parser;
+        // A dynamic body sets no memory aside for the length a header announces.
+        http::request_parser<http::dynamic_body> parser;
         parser.header_limit(kHeaderLimit);
-        // No body is longer than what was sent; a length past it is framed as a body cut short,
-        // and no memory is set aside for it.
-        parser.body_limit(sent.size());
+        parser.body_limit(boost::none);
         parser.eager(true);
         boost::system::error_code ec;
         while (!parser.is_done() && !bytes.empty()) {
@@ -140,7 +140,8 @@ std::vector<Framed> frameRequests(std::string_view sent) {
         if (!parser.is_header_done()) return requests;
         const auto& message = parser.get();
         requests.push_back({message.method(), std::string(message.target()), message.version(), message.keep_alive(),
-                            message.count(http::field::expect) > 0, parser.is_done(), message.body()});
+                            message.count(http::field::expect) > 0, parser.is_done(),
+                            boost::beast::buffers_to_string(message.body().data())});
         if (!parser.is_done()) return requests;
     }
 }
