@@ -43,7 +43,7 @@ class CurrentClients(StandInServiceCase):
         cls.audio = tones(tmp, (".wav", ".mp3", ".ogg", ".webm", ".flac", ".m4a"), SECONDS)
         # WHISPER_LANGUAGE stays the native route's default, zh: the compatible routes detect.
         service = on_real_whisper(tmp)
-        os.utime(os.path.join(tmp, "tiny.bin"), (1700000000, 1700000000))
+        os.utime(service.env["WHISPER_MODEL"], (1700000000, 1700000000))
         return service
 
     def transcribe(self, call="openai.transcriptions", name="speech.wav", path=None, type=None, **params):
