@@ -68,8 +68,6 @@ std::string joined(const auto& items) {
 
 }  // namespace
 
-std::span<const AudioContainer> audioContainers() { return table(); }
-
 std::string lowerExtensionOf(std::string_view fileName) {
     for (std::size_t i = fileName.size(); i-- > 0 && fileName[i] != '/';)
         if (fileName[i] == '.') return platform::toLowerUnicode(fileName.substr(i));

@@ -29,9 +29,6 @@ struct AudioContainer {
     std::vector<std::string> encoding;        // ffmpeg's output options that write it
 };
 
-// Every container, uploads in the order the native route lists them.
-std::span<const AudioContainer> audioContainers();
-
 // The routes uploads come in on.
 enum class UploadRoute { native, openAI };
 

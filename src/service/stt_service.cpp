@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/formats/decimal.h"
+#include "platform/formats/text.h"
+#include "platform/formats/wav_header.h"
 #include "platform/metrics/metrics.h"
 #include "platform/os/files.h"
 #include "platform/os/process.h"
 #include "platform/os/standard_output.h"
-#include "platform/formats/decimal.h"
-#include "platform/formats/text.h"
-#include "platform/formats/wav_header.h"
 #include "service/audio_containers.h"
 #include "service/whisper_languages.h"
 
@@ -83,7 +83,11 @@ platform::Status STTService::CheckAvailable() const {
     return fail(platform::ErrorKind::unavailable, "STT 引擎未安装，请运行 scripts/setup-whisper.sh");
 }
 
-std::optional<RunLimit::Place> STTService::JoinWhisperLine() const { return whisperRuns->join(); }
+platform::Result<RunLimit::Place> STTService::JoinWhisperLine() const {
+    auto place = whisperRuns->join();
+    if (!place) return platform::fail(platform::ErrorKind::queueFull, "识别排队已满，请稍后重试");
+    return std::move(*place);
+}
 
 bool STTService::isSupportedLanguage(std::string_view lang) {
     return std::ranges::find(SupportedLanguages, lang) != SupportedLanguages.end();

@@ -71,10 +71,10 @@ public:
     bool IsAvailable() const;
     // IsAvailable, else the failure every transcription begins with.
     platform::Status CheckAvailable() const;
-    // A place in line for a whisper run, or nothing when a transcription would have to wait
-    // and the line is full. Every transcription takes one first, from the engine (or a copy of
-    // it) that then runs it.
-    std::optional<RunLimit::Place> JoinWhisperLine() const;
+    // A place in line for a whisper run, or, when a transcription would have to wait and the
+    // line is full, a refusal saying so. Every transcription takes one first, from the engine
+    // (or a copy of it) that then runs it.
+    platform::Result<RunLimit::Place> JoinWhisperLine() const;
     // The transcript, trimmed of white space. `language` empty means the configured default.
     // A call that waits for its turn gives up, with an error, once `callerGone` says yes.
     platform::Result<std::string> Transcribe(RunLimit::Place place, std::string_view audioData,

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/formats/json_document.h"
+#include "platform/formats/json_tree.h"
 #include "platform/formats/text.h"
 
 namespace zorvane {

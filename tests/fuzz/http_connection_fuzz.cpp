@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "platform/http/request_target.h"
-#include "platform/http/stock_reply.h"
+#include "platform/http/serving/request_target.h"
+#include "platform/http/serving/stock_reply.h"
 #include "platform/os/files.h"
 #include "unit/loopback.h"
 #include "unit/served_handlers.h"

@@ -3,8 +3,8 @@
 
 #include "fuzz_check.h"
 #include "platform/formats/percent_decode.h"
-#include "platform/http/request_target.h"
 #include "platform/http/router.h"
+#include "platform/http/serving/request_target.h"
 #include "unit/fake_request.h"
 
 namespace {

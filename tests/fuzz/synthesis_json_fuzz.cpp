@@ -4,8 +4,8 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "handler/tts_handler.h"
-#include "platform/formats/json.h"
+#include "handler/native/tts_handler.h"
+#include "platform/formats/json_writer.h"
 #include "platform/formats/text.h"
 #include "unit/fake_request.h"
 
@@ -73,7 +73,7 @@ void checkEncoding(const std::string& text) {
 void checkRoundTrip(std::string_view input) {
     std::string text = takePiece(input), voice = takePiece(input), rate = takePiece(input);
     unsigned cases = input.empty() ? 0 : static_cast<unsigned char>(input.front());
-    Json record = Json::record();
+    Json record = Json::objectInAddedOrder();
     record.set(keyInCase("text", cases), text);
     record.set(keyInCase("voice", cases / 3), voice);
     record.set(keyInCase("rate", cases / 9), rate);

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "handler/engine_status_json.h"
+#include "handler/native/engine_status_json.h"
 #include "service/tts_voices.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "handler/json_reply.h"
-#include "handler/openai_reply.h"
+#include "handler/common/json_reply.h"
+#include "handler/openai/errors.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ TEST(FailureReply, EachKindHasItsStatusAndHeadersOnBothAPIs) {
         EXPECT_EQ(openAI.header("Retry-After").value_or(""), c.retryAfter ? "1" : "");
 
         Response native;
-        zorvane::writeFailure(native, c.kind, Json::object().set("error", "m").set("success", false));
+        zorvane::writeFailure(native, c.kind, Json::objectSortedByKey().set("error", "m").set("success", false));
         EXPECT_EQ(native.status(), c.nativeStatus);
         EXPECT_EQ(native.body(), "{\"error\":\"m\",\"success\":false}\n");
         EXPECT_EQ(native.header("Retry-After").value_or(""), c.retryAfter ? "1" : "");

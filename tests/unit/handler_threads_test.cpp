@@ -1,4 +1,4 @@
-#include "platform/http/handler_threads.h"
+#include "platform/http/serving/handler_threads.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "handler/openai_cors.h"
+#include "handler/openai/cors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "handler/openai_transcript_reply.h"
+#include "handler/openai/transcript_json.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-#include "platform/formats/json_document.h"
+#include "platform/formats/json_tree.h"
 #include "service/whisper_languages.h"
 
 using zorvane::durationUsage;

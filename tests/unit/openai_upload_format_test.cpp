@@ -1,4 +1,4 @@
-#include "handler/openai_upload_format.h"
+#include "handler/openai/upload_format.h"
 
 #include <gtest/gtest.h>
 

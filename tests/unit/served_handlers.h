@@ -3,12 +3,12 @@
 #include <functional>
 
 #include "config/config.h"
-#include "handler/stt_handler.h"
-#include "handler/tts_handler.h"
+#include "handler/native/stt_handler.h"
+#include "handler/native/tts_handler.h"
 #include "platform/http/router.h"
+#include "served_router.h"
 #include "service/stt_service.h"
 #include "service/tts_service.h"
-#include "served_router.h"
 
 // The service's native handlers, on engines made from `cfg`, served by the real server in this
 // process. `addRoutes` may add routes of a test's own.

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "handler/openai_voices.h"
+#include "handler/openai/voices.h"
 #include "service/silent_wav.h"
 #include "temp_paths.h"
 

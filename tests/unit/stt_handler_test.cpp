@@ -1,4 +1,4 @@
-#include "handler/stt_handler.h"
+#include "handler/native/stt_handler.h"
 
 #include <gtest/gtest.h>
 

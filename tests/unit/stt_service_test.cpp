@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "config/config.h"
-#include "handler/engine_status_json.h"
+#include "handler/native/engine_status_json.h"
 #include "platform/os/files.h"
 #include "platform/os/process.h"
 #include "service/audio_containers.h"

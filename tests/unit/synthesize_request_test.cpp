@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fake_request.h"
-#include "handler/tts_handler.h"
+#include "handler/native/tts_handler.h"
 
 namespace {
 

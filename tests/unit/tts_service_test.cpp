@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "handler/engine_status_json.h"
+#include "handler/native/engine_status_json.h"
 #include "platform/os/files.h"
 #include "service/speech.h"
 #include "temp_paths.h"

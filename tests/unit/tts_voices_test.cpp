@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "handler/engine_status_json.h"
+#include "handler/native/engine_status_json.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "platform/http/response.h"
 
 #include "platform/formats/ascii.h"
-#include "platform/http/reply_stream.h"
+#include "platform/http/serving/stream_queue.h"
 
 namespace zorvane::platform {
 

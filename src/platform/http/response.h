@@ -9,7 +9,7 @@
 
 namespace zorvane::platform {
 
-class ReplyStream;
+class StreamQueue;
 
 // The reply a handler builds; the HTTP server sends it when the handler returns, unless the
 // handler streams it.
@@ -37,7 +37,7 @@ public:
     void cutStream() { streamCut_ = true; }
     bool streamCut() const { return streamCut_; }
     // The server's way to the client for a streamed reply.
-    void streamThrough(std::shared_ptr<ReplyStream> stream) { stream_ = std::move(stream); }
+    void streamThrough(std::shared_ptr<StreamQueue> stream) { stream_ = std::move(stream); }
 
     int status() const { return status_ == 0 ? 200 : status_; }
     const HeaderList& headers() const { return headers_; }
@@ -48,7 +48,7 @@ private:
     int status_ = 0;
     HeaderList headers_;
     std::string body_;
-    std::shared_ptr<ReplyStream> stream_;
+    std::shared_ptr<StreamQueue> stream_;
     bool streamStarted_ = false;
     bool streamCut_ = false;
 };

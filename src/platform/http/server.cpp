@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http/dispatch.h"
-#include "platform/http/listen_address.h"
-#include "platform/http/listener.h"
-#include "platform/http/session.h"
+#include "platform/http/serving/dispatch.h"
+#include "platform/http/serving/listen_address.h"
+#include "platform/http/serving/listener.h"
+#include "platform/http/serving/session.h"
 #include "platform/os/stop_signals.h"
 
 namespace zorvane::platform {

@@ -1,0 +1,117 @@
+#include <cstdint>
+#include <vector>
+
+#include "handler/common/json_reply.h"
+#include "handler/common/request_body.h"
+#include "handler/openai/errors.h"
+#include "handler/openai/openai_handler.h"
+#include "handler/openai/speech_stream.h"
+#include "handler/openai/voices.h"
+#include "platform/formats/json_tree.h"
+#include "platform/formats/text.h"
+#include "platform/os/logger.h"
+#include "service/speech.h"
+
+namespace zorvane {
+namespace {
+
+using platform::Json;
+using platform::JsonDocument;
+
+constexpr std::size_t maxInputCharacters = 4096;
+constexpr double slowest = 0.25;
+constexpr double fastest = 4.0;
+
+// A member that is absent or null counts as not given.
+const JsonDocument* given(const JsonDocument& body, std::string_view key) {
+    const JsonDocument* member = body.find(key);
+    return member && !member->isNull() ? member : nullptr;
+}
+
+std::expected<SpeechRequest, Refusal> speechRequest(const JsonDocument& body) {
+    if (!body.members()) return std::unexpected(Refusal{"The request body must be a JSON object.", ""});
+    SpeechRequest request;
+
+    const JsonDocument* input = given(body, "input");
+    if (!input || !input->text() || input->text()->empty())
+        return std::unexpected(Refusal{"Missing required parameter: 'input'.", "input"});
+    if (platform::characterCount(*input->text()) > maxInputCharacters)
+        return std::unexpected(Refusal{"'input' is longer than 4096 characters.", "input"});
+    if (platform::trimSpace(*input->text()).empty())
+        return std::unexpected(Refusal{"'input' holds only white space.", "input"});
+    request.text = *input->text();
+
+    const JsonDocument* voice = given(body, "voice");
+    if (voice && voice->members())
+        return std::unexpected(Refusal{"Custom voices are not supported: 'voice' must be the name of a built-in voice.",
+                                       "voice"});
+    if (!voice || !voice->text() || voice->text()->empty())
+        return std::unexpected(Refusal{"Missing required parameter: 'voice'.", "voice"});
+    if (!isVoiceName(*voice->text()))
+        return std::unexpected(Refusal{"'" + *voice->text() + "' is not a voice name.", "voice"});
+    request.voice = *voice->text();
+    request.voiceFor = mappedVoiceFor;
+
+    if (const JsonDocument* format = given(body, "response_format")) {
+        const AudioContainer* named = format->text() ? speechContainerNamed(*format->text()) : nullptr;
+        if (!named)
+            return std::unexpected(
+                Refusal{"'response_format' must be one of " + speechFormatList() + ".", "response_format"});
+        request.format = named;
+    }
+
+    if (const JsonDocument* speed = given(body, "speed")) {
+        if (!speed->number() || *speed->number() < slowest || *speed->number() > fastest)
+            return std::unexpected(Refusal{"'speed' must be a number from 0.25 to 4.0.", "speed"});
+        request.speed = *speed->number();
+    }
+    return request;
+}
+
+}  // namespace
+
+void OpenAIHandler::handleSpeech(platform::Request& r, platform::Response& w) const {
+    r.limitBody(static_cast<std::uint64_t>(cfg->MaxAudioSize));
+    auto raw = readRequestBody(r);
+    if (!raw) return writeUnreadBody(w, raw.error(), cfg->MaxAudioSize, "The request body could not be read.");
+    auto body = platform::parseJsonDocument(*raw);
+    if (!body)
+        return writeOpenAIFailure(w, platform::ErrorKind::badInput,
+                                  "We could not parse the JSON body of your request: " + body.error().message());
+    auto request = speechRequest(*body);
+    if (!request) {
+        if (request.error().param == "voice") refuseRetries(w);
+        return writeOpenAIFailure(w, platform::ErrorKind::badInput, request.error().message, request.error().param);
+    }
+    auto streamFormat = speechStreamFormat(*body);
+    if (!streamFormat)
+        return writeOpenAIFailure(w, platform::ErrorKind::badInput, streamFormat.error().message,
+                                  streamFormat.error().param);
+
+    if (auto available = tts->CheckAvailable(); !available) {
+        platform::log("[openai-handler] TTS 引擎不可用");
+        return writeOpenAIFailure(w, available.error().kind(), available.error().message());
+    }
+    SpeechStream stream(w, *request->format, *streamFormat);
+    auto audio = speak(*tts, *request, stream.audio());
+    if (!audio && !stream.started() && audio.error().kind() == platform::ErrorKind::unknownVoice)
+        return writeOpenAIFailure(w, audio.error().kind(),
+                                  "The voice '" + request->voice +
+                                      "' is not available on this server; GET /v1/audio/voices lists the voices.",
+                                  "voice");
+    if (!audio) {
+        platform::log("[openai-handler] TTS 合成失败: " + audio.error().message());
+        if (stream.started()) return stream.fail("TTS 合成失败: " + audio.error().message());
+        return writeOpenAIFailure(w, audio.error().kind(), "TTS 合成失败: " + audio.error().message());
+    }
+    stream.finish(*request);
+}
+
+void OpenAIHandler::handleVoices(platform::Request&, platform::Response& w) const {
+    std::vector<Json> voices;
+    for (std::string_view name : openAIVoiceNames()) voices.emplace_back(name);
+    for (const auto& voice : tts->GetVoices()) voices.emplace_back(voice.Name);
+    writeJSON(w, 200, Json::objectSortedByKey().set("voices", std::move(voices)));
+}
+
+}  // namespace zorvane

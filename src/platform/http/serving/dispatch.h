@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+
+#include "platform/http/router.h"
+#include "platform/http/serving/beast.h"
+#include "platform/http/serving/chunked_writer.h"
+#include "platform/http/serving/connection_body.h"
+#include "platform/http/serving/handler_threads.h"
+
+namespace zorvane::platform {
+
+// From a request to its route's handler: on the event loop for a quick one, else on a
+// handler thread once the body the route reads is in.
+class Dispatcher {
+public:
+    Dispatcher(const Router& router, std::chrono::milliseconds handlerIdleLimit)
+        : router_(router), handlerThreads_(handlerIdleLimit) {}
+
+    // Runs the route's handler. When it throws, or no thread can be had for it, the reply is a
+    // JSON error and the connection is not to be used again: false then. A handler on a thread
+    // of its own may stream its reply, which goes out while it runs.
+    awaitable<bool> dispatch(tcp::socket& socket, Request& request, Response& response, ConnectionBody& body,
+                             ChunkedWriter& streamed);
+
+private:
+    const Router& router_;
+    HandlerThreads handlerThreads_;
+};
+
+}  // namespace zorvane::platform

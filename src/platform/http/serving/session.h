@@ -1,0 +1,13 @@
+#pragma once
+
+#include "platform/http/serving/beast.h"
+#include "platform/http/serving/dispatch.h"
+
+namespace zorvane::platform {
+
+// One connection from its first byte to its close: heads read and refused, requests framed and
+// handed to the dispatcher one after another, replies written, keep-alive decided, and what a
+// handler left of a body dropped.
+awaitable<void> serveConnection(tcp::socket socket, Dispatcher& dispatcher);
+
+}  // namespace zorvane::platform
