@@ -11,7 +11,7 @@ seconds=${1:-300}
 [[ $seconds =~ ^([0-9]+|--build-only)$ ]] || { echo "usage: bash scripts/fuzz.sh [SECONDS | --build-only]" >&2; exit 2; }
 
 bash scripts/install-deps.sh --clang
-bash scripts/clang-build.sh build-fuzz -DZORVANE_TESTS=OFF -DZORVANE_FUZZ=ON -DZORVANE_SANITIZE=address,undefined
+bash scripts/lib/clang-build.sh build-fuzz -DZORVANE_TESTS=OFF -DZORVANE_FUZZ=ON -DZORVANE_SANITIZE=address,undefined
 [[ $seconds == --build-only ]] && exit 0
 
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1

@@ -131,8 +131,8 @@ url=http://127.0.0.1:$port/api/v1
 for _ in $(seq 100); do curl -s -o /dev/null "$url/health" && break; sleep 0.1; done
 
 show_log() { podman logs "$served"; }
-# shellcheck source=scripts/check-reply.sh
-source scripts/check-reply.sh
+# shellcheck source=scripts/lib/check-reply.sh
+source scripts/lib/check-reply.sh
 check_reply health 200 '"status":"ok"' "$url/health"
 check_reply "synthesis engine" 200 '"engine":"espeak-ng"' "$url/health"
 check_reply transcription 200 'zorvane test transcript' -F audio=@"$scratch/tone.wav" "$url/transcribe"

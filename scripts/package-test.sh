@@ -111,8 +111,8 @@ url=http://127.0.0.1:$port/api/v1
 for _ in $(seq 100); do curl -s -o /dev/null "$url/health" && break; sleep 0.1; done
 
 show_log() { cat "$scratch/service.log"; }
-# shellcheck source=scripts/check-reply.sh
-source scripts/check-reply.sh
+# shellcheck source=scripts/lib/check-reply.sh
+source scripts/lib/check-reply.sh
 check_reply health 200 '"status":"ok"' "$url/health"
 ffmpeg -v error -f lavfi -i sine=frequency=440:duration=2 -ar 16000 -ac 1 "$scratch/tone.wav"
 check_reply transcription 200 'zorvane test transcript' -F audio=@"$scratch/tone.wav" "$url/transcribe"

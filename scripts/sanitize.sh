@@ -12,9 +12,9 @@ bash scripts/install-deps.sh --clang
 # The two builds side by side keep the cores busy through each one's slow last steps.
 # No vptr check: it reads memory through a pipe, so with every descriptor in use (a test
 # does that) it takes any virtual call for one on a bad object.
-bash scripts/clang-build.sh build-asan -DZORVANE_SANITIZE=address,undefined -DZORVANE_NO_SANITIZE=vptr &
+bash scripts/lib/clang-build.sh build-asan -DZORVANE_SANITIZE=address,undefined -DZORVANE_NO_SANITIZE=vptr &
 asan_build=$!
-bash scripts/clang-build.sh build-tsan -DZORVANE_SANITIZE=thread -- zorvane http_connection_fuzz unit_tests &
+bash scripts/lib/clang-build.sh build-tsan -DZORVANE_SANITIZE=thread -- zorvane http_connection_fuzz unit_tests &
 tsan_build=$!
 wait "$asan_build"
 wait "$tsan_build"

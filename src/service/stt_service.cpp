@@ -57,15 +57,6 @@ OutputFile outputFile(TranscriptKind kind) {
     return {"-otxt", ".txt"};
 }
 
-std::string joinedLanguages() {
-    std::string joined;
-    for (const auto& code : SupportedLanguages) {
-        if (!joined.empty()) joined += ", ";
-        joined += code;
-    }
-    return joined;
-}
-
 }  // namespace
 
 const std::vector<std::string> SupportedLanguages = {"zh", "en", "ja", "ko", "auto"};
@@ -123,7 +114,7 @@ platform::Result<Transcript> STTService::TranscribeWith(RunLimit::Place place, s
     bool known = isSupportedLanguage(lang) ||
                  (options.anyWhisperLanguage && isWhisperLanguageCode(lang));
     if (!known)
-        return fail(platform::ErrorKind::unsupported, "不支持的语言: " + lang + "，支持的语言: " + joinedLanguages());
+        return fail(platform::ErrorKind::unsupported, "不支持的语言: " + lang + "，支持的语言: " + platform::joined(SupportedLanguages, ", "));
 
     auto created = platform::TempFile::create(tempDir, "tavrin-stt-*" + storedExtension(format));
     if (!created) return fail(Error::wrap("创建临时文件失败", std::move(created.error())));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/formats/ascii.h"
 #include "platform/formats/resumable.h"
 #include "platform/formats/text.h"
 
@@ -54,13 +55,6 @@ std::string describe(char c) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02X", byte);
     return std::string("byte ") + hex;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -129,7 +123,7 @@ private:
         if (c == '[') return "array";
         if (c == 't' || c == 'f') return "boolean";
         if (c == 'n') return "null";
-        if (c == '-' || (c >= '0' && c <= '9')) return "number";
+        if (c == '-' || isAsciiDigit(c)) return "number";
         return std::nullopt;
     }
 
@@ -223,7 +217,7 @@ private:
         for (int i = 0; i < 4; ++i) {
             auto c = co_await in_.peek();
             if (!c) co_return fail("unexpected end of JSON input in string escape code");
-            int digit = hexValue(*c);
+            int digit = hexDigitValue(*c);
             if (digit < 0) co_return syntaxError(*c, "in \\u hexadecimal character escape");
             in_.advance();
             value = value * 16 + static_cast<char32_t>(digit);

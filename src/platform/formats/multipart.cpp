@@ -14,8 +14,7 @@ constexpr std::size_t kMaxBoundaryLength = 70;
 
 // RFC 2046 bchars. Keeping CR and LF out of the boundary also keeps the delimiter search linear.
 bool isBoundaryChar(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           std::string_view("'()+_,-./:=? ").find(c) != std::string_view::npos;
+    return isAsciiAlphanumeric(c) || std::string_view("'()+_,-./:=? ").find(c) != std::string_view::npos;
 }
 
 Status checkBoundary(std::string_view boundary) {

@@ -1,14 +1,9 @@
 #include "platform/formats/percent_decode.h"
 
+#include "platform/formats/ascii.h"
+
 namespace zorvane::platform {
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -19,8 +14,8 @@ std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace
         char c = text[i];
         if (c == '%') {
             if (text.size() - i < 3) return std::nullopt;
-            int high = hexValue(text[i + 1]);
-            int low = hexValue(text[i + 2]);
+            int high = hexDigitValue(text[i + 1]);
+            int low = hexDigitValue(text[i + 2]);
             if (high < 0 || low < 0) return std::nullopt;
             decoded += static_cast<char>(high * 16 + low);
             i += 2;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,19 @@ std::string toValidUtf8(std::string_view text);
 
 // Unicode lower-casing; bytes that are not valid UTF-8 become U+FFFD.
 std::string toLowerUnicode(std::string_view text);
+
+// The items one after another with `separator` between them: "zh, en, ja".
+template <std::ranges::input_range Items>
+std::string joined(const Items& items, std::string_view separator) {
+    std::string text;
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) text += separator;
+        text += item;
+        first = false;
+    }
+    return text;
+}
 
 // Removes white space (Unicode's White_Space, U+3000 included) at both ends.
 // The bytes in between are kept as they are, valid UTF-8 or not.

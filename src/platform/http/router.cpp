@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/formats/ascii.h"
+
 namespace zorvane::platform {
 
 void Router::handle(std::string path, Handler handler, Runs runs, BodyReadPlan bodyRead) {
@@ -69,7 +71,7 @@ std::string escapePath(std::string_view path) {
     std::string escaped;
     escaped.reserve(path.size());
     for (unsigned char c : path) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        bool plain = isAsciiAlphanumeric(static_cast<char>(c)) ||
                      std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
         if (plain) {
             escaped += static_cast<char>(c);

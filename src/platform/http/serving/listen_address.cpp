@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/formats/ascii.h"
+
 namespace zorvane::platform {
 
 std::unexpected<Error> listenFailure(const std::string& address, std::string_view why) {
@@ -18,15 +20,13 @@ Result<unsigned short> resolvePort(const std::string& address) {
     if (port.find(':') != std::string_view::npos) return invalid("too many colons in address");
     if (port.empty()) return 0;
 
-    if (std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) {
+    if (isDecimalDigits(port)) {
         unsigned value = 0;
         auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
         if (error != std::errc() || end != port.data() + port.size() || value > 65535) return invalid("invalid port");
         return static_cast<unsigned short>(value);
     }
-    bool nameLike = std::ranges::all_of(port, [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
+    bool nameLike = std::ranges::all_of(port, [](char c) { return isAsciiAlphanumeric(c) || c == '-' || c == '_'; });
     servent entry{};
     servent* found = nullptr;
     char scratch[1024];

@@ -36,10 +36,6 @@ std::vector<std::string_view> listOf(const HeaderList& headers, std::string_view
     return elements;
 }
 
-bool isDecimal(std::string_view text) {
-    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 std::optional<StockStatus> refusalOf(unsigned version, const HeaderList& headers) {
@@ -48,7 +44,7 @@ std::optional<StockStatus> refusalOf(unsigned version, const HeaderList& headers
         if (codings.size() != 1 || !equalsIgnoringAsciiCase(codings.front(), "chunked")) return StockStatus::notImplemented;
     }
     for (std::string_view length : valuesOf(headers, "Content-Length"))
-        if (!isDecimal(trimOptionalSpace(length))) return StockStatus::badRequest;
+        if (!isDecimalDigits(trimOptionalSpace(length))) return StockStatus::badRequest;
     std::size_t hosts = valuesOf(headers, "Host").size();
     if (hosts > 1 || (version >= 11 && hosts == 0)) return StockStatus::badRequest;
     if (auto expect = findHeader(headers, "Expect"); expect && !equalsIgnoringAsciiCase(*expect, "100-continue"))

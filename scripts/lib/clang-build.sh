@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Usage: bash scripts/clang-build.sh DIR [CMAKE_ARGUMENT...] [-- TARGET...]
+# Usage: bash scripts/lib/clang-build.sh DIR [CMAKE_ARGUMENT...] [-- TARGET...]
 # Configures DIR with clang 19 at -O1 with debug information, as the sanitized and fuzzing
 # builds want it, and builds the targets (default: all). BUILD_JOBS sets how many compile
 # jobs run at once (default: one per core). clang comes from install-deps.sh --clang.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 dir=$1
 shift
 configure=() targets=()
