@@ -5,6 +5,7 @@
 
 #include "platform/http/serving/counted_request.h"
 #include "platform/http/serving/stock_reply.h"
+#include "platform/http/serving/what_was_thrown.h"
 #include "platform/os/logger.h"
 
 namespace zorvane::platform {
@@ -15,10 +16,8 @@ std::optional<std::string> runHandler(const Route& route, Request& request, Resp
     try {
         route.handler(request, response);
         return std::nullopt;
-    } catch (const std::exception& failure) {
-        return failure.what();
     } catch (...) {
-        return "unknown exception";
+        return whatWasThrown(std::current_exception());
     }
 }
 

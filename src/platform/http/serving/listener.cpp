@@ -3,22 +3,10 @@
 #include <algorithm>
 
 #include "platform/http/serving/listen_address.h"
+#include "platform/http/serving/what_was_thrown.h"
 #include "platform/os/logger.h"
 
 namespace zorvane::platform {
-namespace {
-
-std::string describe(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& known) {
-        return known.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
-}  // namespace
 
 Status Listener::listen(unsigned short port) {
     boost::system::error_code ec;
@@ -52,7 +40,7 @@ awaitable<void> Listener::keepAccepting() {
         } catch (...) {
             failure = std::current_exception();
         }
-        log("http: Accept loop failed: " + describe(failure) + "; restarting");
+        log("http: Accept loop failed: " + whatWasThrown(failure) + "; restarting");
         asio::steady_timer pause(loop_, std::chrono::milliseconds(100));
         co_await pause.async_wait(noThrow);
     }
