@@ -49,8 +49,7 @@ awaitable<void> Listener::keepAccepting() {
 awaitable<void> Listener::acceptLoop() {
     std::chrono::milliseconds retryDelay{0};
     for (;;) {
-        // Each connection lives on one loop, so its steps never wait on another thread.
-        asio::io_context& loop = *loops_[nextLoop_++ % loops_.size()];
+        asio::io_context& loop = loops_.next();
         auto [ec, socket] = co_await acceptor_.async_accept(loop, noThrow);
         if (ec == asio::error::operation_aborted) co_return;
         if (!ec) ec = serveAccepted(loop, std::move(socket));
