@@ -24,7 +24,7 @@ std::string withoutDate(std::string reply) {
 }
 
 // A server whose handlers stream, on a free port until the fixture ends.
-class StreamedReplies : public ::testing::Test {
+class ChunkedWriterOnTheWire : public ::testing::Test {
 protected:
     void SetUp() override {
         router_.handle("/two-pieces", [this](Request&, Response& w) {
@@ -78,7 +78,7 @@ protected:
     std::promise<void> clientGoneSeen_;
 };
 
-TEST_F(StreamedReplies, PiecesGoOutAsWrittenChunkedAndTheConnectionStaysForTheNextRequest) {
+TEST_F(ChunkedWriterOnTheWire, PiecesGoOutAsWrittenChunkedAndTheConnectionStaysForTheNextRequest) {
     send("GET /two-pieces HTTP/1.1\r\nHost: x\r\n\r\n");
     // The first piece arrives while the handler still waits to write the second.
     EXPECT_EQ(withoutDate(receiveThrough("first\r\n")),
@@ -90,7 +90,7 @@ TEST_F(StreamedReplies, PiecesGoOutAsWrittenChunkedAndTheConnectionStaysForTheNe
     EXPECT_EQ(withoutDate(receiveThrough("whole")), "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nwhole");
 }
 
-TEST_F(StreamedReplies, AnHttp10ClientGetsTheBodyAsItIsEndedByTheClose) {
+TEST_F(ChunkedWriterOnTheWire, AnHttp10ClientGetsTheBodyAsItIsEndedByTheClose) {
     released_.set_value();
     send("GET /two-pieces HTTP/1.0\r\n\r\n");
     EXPECT_EQ(withoutDate(receiveThrough("\r\n\r\nfirstsecond")),
@@ -98,13 +98,13 @@ TEST_F(StreamedReplies, AnHttp10ClientGetsTheBodyAsItIsEndedByTheClose) {
     EXPECT_EQ(receiveThrough("more"), "");  // closed
 }
 
-TEST_F(StreamedReplies, AStreamCutShortHasNoLastChunkAndTheConnectionCloses) {
+TEST_F(ChunkedWriterOnTheWire, AStreamCutShortHasNoLastChunkAndTheConnectionCloses) {
     send("GET /cut HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(withoutDate(receiveThrough("never")),
               "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7\r\npartial\r\n");
 }
 
-TEST_F(StreamedReplies, AWriterWaitsForASlowClientAndLearnsWhenItIsGone) {
+TEST_F(ChunkedWriterOnTheWire, AWriterWaitsForASlowClientAndLearnsWhenItIsGone) {
     send("GET /flood HTTP/1.1\r\nHost: x\r\n\r\n");
     std::this_thread::sleep_for(300ms);
     // Not read at all: what was handed over is what the socket buffers and the queue hold.

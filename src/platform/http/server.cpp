@@ -1,12 +1,10 @@
 #include "platform/http/server.h"
 
 #include <atomic>
-#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "platform/http/serving/dispatch.h"
+#include "platform/http/serving/event_loops.h"
 #include "platform/http/serving/listen_address.h"
 #include "platform/http/serving/listener.h"
 #include "platform/http/serving/session.h"
@@ -16,72 +14,47 @@ namespace zorvane::platform {
 
 // The rooms of the server: the listener accepts, each connection's session frames its
 // requests and replies, and the dispatcher runs their routes' handlers. This holds the event
-// loops they run on, their threads, and the close.
+// loops they run on and the close.
 class Server::Impl {
 public:
     Impl(std::string address, const Router& router, ServerOptions options)
         : address_(std::move(address)), dispatcher_(router, options.handlerIdleLimit),
           listener_(acceptorLoop_, address_, loops_, [this](asio::io_context& loop, tcp::socket socket) {
               asio::co_spawn(loop, serveConnection(std::move(socket), dispatcher_), asio::detached);
-          }) {
-        try {
-            loops_ = makeLoops();
-        } catch (const boost::system::system_error& failure) {
-            setupFailure_ = failure.code().message();
-        }
-    }
+          }) {}
 
     Status listenAndServe() {
         blockStopSignals();
         if (closed_) return {};
-        if (setupFailure_) return listenFailure(address_, *setupFailure_);
+        if (auto failure = loops_.setupFailure()) return listenFailure(address_, *failure);
         auto port = resolvePort(address_);
         if (!port) return fail(port.error());
         if (auto listening = listener_.listen(*port); !listening) return listening;
 
         asio::co_spawn(acceptorLoop_, listener_.keepAccepting(), asio::detached);
-        std::vector<std::thread> threads;
-        try {
-            for (auto& loop : loops_)
-                threads.emplace_back([&loop] {
-                    auto idleIsNoReasonToReturn = asio::make_work_guard(*loop);
-                    loop->run();
-                });
-        } catch (const std::system_error& failure) {
+        if (auto started = loops_.start(); !started) {
             // The host's thread limit: a start-up failure like any other, not an abort.
             close();
-            for (auto& thread : threads) thread.join();
-            return listenFailure(address_, "start event loops: " + failure.code().message());
+            return listenFailure(address_, "start event loops: " + started.error().message());
         }
         acceptorLoop_.run();
-        for (auto& thread : threads) thread.join();
+        loops_.join();
         return {};
     }
 
     void close() {
         closed_ = true;
         acceptorLoop_.stop();
-        for (auto& loop : loops_) loop->stop();
+        loops_.stop();
     }
 
 private:
-    static std::vector<std::unique_ptr<asio::io_context>> makeLoops() {
-        std::vector<std::unique_ptr<asio::io_context>> loops(std::max(1u, std::thread::hardware_concurrency()));
-        for (auto& loop : loops) {
-            loop = std::make_unique<asio::io_context>(1);
-            // Sets up the loop's descriptors now, while there are some to be had.
-            asio::steady_timer warmUp(*loop);
-        }
-        return loops;
-    }
-
     std::string address_;
-    // Before the acceptor's loop, so it outlives the accept waiting there with a socket of one of them.
-    std::vector<std::unique_ptr<asio::io_context>> loops_;
+    // Before the acceptor's loop, so they outlive the accept waiting there with a socket of one of them.
+    EventLoops loops_;
     asio::io_context acceptorLoop_{1};
     Dispatcher dispatcher_;
     Listener listener_;
-    std::optional<std::string> setupFailure_;
     std::atomic<bool> closed_ = false;
 };
 

@@ -5,6 +5,7 @@
 
 #include "platform/http/serving/counted_request.h"
 #include "platform/http/serving/stock_reply.h"
+#include "platform/http/serving/what_was_thrown.h"
 #include "platform/os/logger.h"
 
 namespace zorvane::platform {
@@ -15,17 +16,15 @@ std::optional<std::string> runHandler(const Route& route, Request& request, Resp
     try {
         route.handler(request, response);
         return std::nullopt;
-    } catch (const std::exception& failure) {
-        return failure.what();
     } catch (...) {
-        return "unknown exception";
+        return whatWasThrown(std::current_exception());
     }
 }
 
 }  // namespace
 
-awaitable<bool> Dispatcher::dispatch(tcp::socket& socket, Request& request, Response& response,
-                                     ConnectionBody& body, ChunkedWriter& streamed) {
+awaitable<bool> Dispatcher::dispatch(Request& request, Response& response, ConnectionBody& body,
+                                     ChunkedWriter& writer) {
     const Route* route = router_.find(request.path());
     CountedRequest counted(route, request, response);
     if (!route) {
@@ -37,24 +36,23 @@ awaitable<bool> Dispatcher::dispatch(tcp::socket& socket, Request& request, Resp
     if (route->runs == Runs::onEventLoop) {
         thrown = runHandler(*route, request, response);
     } else {
-        response.streamThrough(streamed.stream);
-        auto started = handlerThreads_.run([&, stream = streamed.stream] {
+        response.streamThrough(writer.queue());
+        auto started = handlerThreads_.run([&, queue = writer.queue()] {
             thrown = runHandler(*route, request, response);
-            stream->finish();
+            queue->finish();
         });
         if (!started) {
             log("http: No thread for the handler of " + request.path() + ": " + started.error().message());
             replaceWithFailure(response, StockStatus::serviceUnavailable, "no thread for the request: " + started.error().message());
             co_return false;
         }
-        co_await sendStreamWhileRunning(socket, streamed);
+        co_await writer.sendWhileRunning();
     }
     if (thrown) log("http: Handler of " + request.path() + " failed: " + *thrown);
     if (response.streamStarted()) {
-        // A stream cut short without its last chunk tells the client it is incomplete.
-        bool whole = !thrown && !response.streamCut();
-        if (whole) co_await endStream(socket, streamed);
-        co_return whole;
+        if (thrown || response.streamCut()) writer.cutShort();
+        else co_await writer.end();
+        co_return writer.keepsConnection();
     }
     if (thrown) {
         replaceWithFailure(response, StockStatus::internalServerError, "internal server error");

@@ -19,9 +19,9 @@ public:
 
     // Runs the route's handler. When it throws, or no thread can be had for it, the reply is a
     // JSON error and the connection is not to be used again: false then. A handler on a thread
-    // of its own may stream its reply, which goes out while it runs.
-    awaitable<bool> dispatch(tcp::socket& socket, Request& request, Response& response, ConnectionBody& body,
-                             ChunkedWriter& streamed);
+    // of its own may stream its reply, which `writer` sends while it runs; whether the
+    // connection stays is then the writer's final answer.
+    awaitable<bool> dispatch(Request& request, Response& response, ConnectionBody& body, ChunkedWriter& writer);
 
 private:
     const Router& router_;

@@ -3,22 +3,10 @@
 #include <algorithm>
 
 #include "platform/http/serving/listen_address.h"
+#include "platform/http/serving/what_was_thrown.h"
 #include "platform/os/logger.h"
 
 namespace zorvane::platform {
-namespace {
-
-std::string describe(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& known) {
-        return known.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
-}  // namespace
 
 Status Listener::listen(unsigned short port) {
     boost::system::error_code ec;
@@ -52,7 +40,7 @@ awaitable<void> Listener::keepAccepting() {
         } catch (...) {
             failure = std::current_exception();
         }
-        log("http: Accept loop failed: " + describe(failure) + "; restarting");
+        log("http: Accept loop failed: " + whatWasThrown(failure) + "; restarting");
         asio::steady_timer pause(loop_, std::chrono::milliseconds(100));
         co_await pause.async_wait(noThrow);
     }
@@ -61,8 +49,7 @@ awaitable<void> Listener::keepAccepting() {
 awaitable<void> Listener::acceptLoop() {
     std::chrono::milliseconds retryDelay{0};
     for (;;) {
-        // Each connection lives on one loop, so its steps never wait on another thread.
-        asio::io_context& loop = *loops_[nextLoop_++ % loops_.size()];
+        asio::io_context& loop = loops_.next();
         auto [ec, socket] = co_await acceptor_.async_accept(loop, noThrow);
         if (ec == asio::error::operation_aborted) co_return;
         if (!ec) ec = serveAccepted(loop, std::move(socket));

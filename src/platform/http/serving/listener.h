@@ -1,25 +1,23 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/error.h"
 #include "platform/http/serving/beast.h"
+#include "platform/http/serving/event_loops.h"
 
 namespace zorvane::platform {
 
 // The listening socket and its accept loop, which runs on a loop of its own. Each connection
-// lives on one of the event loops, taken in turn, so its steps never wait on another thread.
+// lives on the event loop that is next in turn.
 class Listener {
 public:
     // Starts serving a connection accepted on that loop; may throw when it runs out of
     // descriptors or memory.
     using Serve = std::function<void(asio::io_context& loop, tcp::socket socket)>;
 
-    Listener(asio::io_context& acceptorLoop, std::string address,
-             const std::vector<std::unique_ptr<asio::io_context>>& loops, Serve serve)
+    Listener(asio::io_context& acceptorLoop, std::string address, EventLoops& loops, Serve serve)
         : loop_(acceptorLoop), address_(std::move(address)), loops_(loops), serve_(std::move(serve)) {}
 
     // Opens, binds and listens on every local interface.
@@ -36,10 +34,9 @@ private:
 
     asio::io_context& loop_;
     std::string address_;
-    const std::vector<std::unique_ptr<asio::io_context>>& loops_;
+    EventLoops& loops_;
     Serve serve_;
     tcp::acceptor acceptor_{loop_};
-    std::size_t nextLoop_ = 0;
 };
 
 }  // namespace zorvane::platform

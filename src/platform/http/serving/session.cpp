@@ -120,15 +120,13 @@ awaitable<bool> serveOne(tcp::socket& socket, beast::flat_buffer& buffer, Reques
     Request request(std::string(message.method_string()), std::move(target->path), std::move(target->rawQuery),
                     std::move(headers), body);
     Response response;
-    ChunkedWriter streamed{StreamQueue::create(socket.get_executor()), version,
-                           message.method() == http::verb::head,
-                           [&] {
-                               return !closeAfterReply && !request.bodyLimitExceeded() &&
-                                      body.finishWithoutWaiting();
-                           }};
-    bool reusable = co_await dispatcher.dispatch(socket, request, response, body, streamed);
+    bool headOnly = message.method() == http::verb::head;
+    ChunkedWriter streamWriter(socket, version, headOnly, [&] {
+        return !closeAfterReply && !request.bodyLimitExceeded() && body.finishWithoutWaiting();
+    });
+    bool reusable = co_await dispatcher.dispatch(request, response, body, streamWriter);
     if (response.streamStarted()) {
-        if (reusable && streamed.keepAlive && !streamed.broken) co_return true;
+        if (reusable) co_return true;
         co_await closeGracefully(socket);
         co_return false;
     }
@@ -139,8 +137,7 @@ awaitable<bool> serveOne(tcp::socket& socket, beast::flat_buffer& buffer, Reques
     // A chunked body tells how long it is only by ending, so what the handler left of it
     // is dropped before the reply, which can then say whether the connection stays.
     if (keepAlive && !bodyDone && !body.lengthAnnounced()) bodyDone = keepAlive = co_await body.drain(drainLimit);
-    if (!co_await writeResponse(socket, response, version, message.method() == http::verb::head, keepAlive))
-        co_return false;
+    if (!co_await writeResponse(socket, response, version, headOnly, keepAlive)) co_return false;
     if (bodyDone || co_await body.drain(drainLimit)) co_return true;
     co_await closeGracefully(socket);
     co_return false;
