@@ -40,6 +40,7 @@ std::span<const AudioContainer> table() {
             .speechListed = 5,
             .contentType = "audio/wav",
             .encoding = {"-c:a", "pcm_s16le", "-f", "wav"},
+            .browsersPlay = true,
         },
         {
             .format = "mp3",
@@ -53,6 +54,7 @@ std::span<const AudioContainer> table() {
             .speechListed = 1,
             .contentType = "audio/mpeg",
             .encoding = {"-c:a", "libmp3lame", "-f", "mp3"},
+            .browsersPlay = true,
         },
         {
             .format = "ogg",
@@ -65,6 +67,7 @@ std::span<const AudioContainer> table() {
             .speechListed = 2,
             .contentType = "audio/ogg",
             .encoding = {"-c:a", "libopus", "-f", "ogg"},
+            .browsersPlay = true,
         },
         {
             .format = "flac",
@@ -76,6 +79,7 @@ std::span<const AudioContainer> table() {
             .speechListed = 4,
             .contentType = "audio/flac",
             .encoding = {"-c:a", "flac", "-f", "flac"},
+            .browsersPlay = true,
         },
         {
             .format = "m4a",
@@ -101,6 +105,7 @@ std::span<const AudioContainer> table() {
             .speechListed = 3,
             .contentType = "audio/aac",
             .encoding = {"-c:a", "aac", "-f", "adts"},
+            .browsersPlay = true,
         },
         {
             // Raw 16-bit little-endian mono at 24 kHz.
@@ -209,13 +214,17 @@ const AudioContainer* speechContainerNamed(std::string_view name) {
     return findRow([&](const AudioContainer& c) { return c.speechName == name; });
 }
 
-std::string speechFormatList() {
+std::vector<const AudioContainer*> speechContainers() {
     std::vector<const AudioContainer*> spoken;
     for (const auto& c : table())
         if (!c.speechName.empty()) spoken.push_back(&c);
     std::ranges::sort(spoken, {}, &AudioContainer::speechListed);
+    return spoken;
+}
+
+std::string speechFormatList() {
     std::vector<std::string_view> names;
-    for (const AudioContainer* c : spoken) names.push_back(c->speechName);
+    for (const AudioContainer* c : speechContainers()) names.push_back(c->speechName);
     return joined(names);
 }
 

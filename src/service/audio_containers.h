@@ -38,6 +38,8 @@ struct AudioContainer {
     int speechListed = 0;                    // its place in the speech formats' list
     std::string_view contentType = {};       // of a speech reply in it
     std::vector<std::string> encoding = {};  // ffmpeg's output options that write it
+    // Whether a browser plays a speech reply in it; raw PCM tells neither its rate nor its channels.
+    bool browsersPlay = false;
 };
 
 // The routes uploads come in on.
@@ -68,7 +70,9 @@ std::string uploadDemuxers();
 
 // The container a speech reply named `name` is written in, or nothing.
 const AudioContainer* speechContainerNamed(std::string_view name);
-// The speech names, in the order of their list: "mp3, opus, ...".
+// The containers speech is written in, in the order of their list.
+std::vector<const AudioContainer*> speechContainers();
+// Their speech names: "mp3, opus, ...".
 std::string speechFormatList();
 
 }  // namespace zorvane
