@@ -125,7 +125,8 @@ bool TTSService::IsAvailable() const { return chosenProgram() != nullptr; }
 
 platform::Status TTSService::CheckAvailable() const {
     if (IsAvailable()) return {};
-    return platform::fail(platform::ErrorKind::unavailable, "TTS 引擎不可用，" + installAdvice());
+    return platform::fail(platform::ErrorKind::unavailable,
+                          "TTS 引擎不可用，" + installAdvice());
 }
 
 std::string_view synthesisInstallCommand() { return synthesisPrograms().front().install; }

@@ -12,7 +12,7 @@ struct MappedVoice {
     std::string_view voice;
 };
 
-// By program; the first program's names are in the order the voices are listed.
+// By program; the names are listed in the order they first come in.
 constexpr MappedVoice mappedVoices[] = {
     {.openAIName = "alloy", .program = "edge-tts", .voice = "en-US-AvaMultilingualNeural"},
     {.openAIName = "ash", .program = "edge-tts", .voice = "en-US-AndrewMultilingualNeural"},
