@@ -5,6 +5,7 @@
 #include "platform/formats/decimal.h"
 #include "platform/os/files.h"
 #include "platform/os/process.h"
+#include "service/temp_names.h"
 
 namespace zorvane {
 
@@ -35,7 +36,7 @@ bool needsConversion(std::string_view from, const AudioContainer& to, double spe
 
 platform::Status convertAudio(const std::string& tempDir, std::string_view audio, std::string_view from,
                               const AudioContainer& to, double speed, const platform::PieceListener& onAudio) {
-    auto input = platform::TempFile::create(tempDir, "tavrin-tts-convert-*." + std::string(from));
+    auto input = platform::TempFile::create(tempDir, tempFilePattern("tts-convert-*." + std::string(from)));
     if (!input) return platform::fail(platform::Error::wrap("创建临时文件失败", std::move(input.error())));
     platform::RemoveOnExit removeInput(input->path());
     auto written = input->writeAll(audio);

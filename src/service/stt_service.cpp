@@ -11,6 +11,7 @@
 #include "platform/os/process.h"
 #include "platform/os/standard_output.h"
 #include "service/audio_containers.h"
+#include "service/temp_names.h"
 #include "service/whisper_languages.h"
 
 namespace zorvane {
@@ -116,7 +117,7 @@ platform::Result<Transcript> STTService::TranscribeWith(RunLimit::Place place, s
     if (!known)
         return fail(platform::ErrorKind::unsupported, "不支持的语言: " + lang + "，支持的语言: " + platform::joined(SupportedLanguages, ", "));
 
-    auto created = platform::TempFile::create(tempDir, "tavrin-stt-*" + storedExtension(format));
+    auto created = platform::TempFile::create(tempDir, tempFilePattern("stt-*" + storedExtension(format)));
     if (!created) return fail(Error::wrap("创建临时文件失败", std::move(created.error())));
     platform::TempFile tmpFile = std::move(*created);
     const std::string tmpPath = tmpFile.path();

@@ -21,13 +21,14 @@ struct SynthesisCall {
 // One program the synthesis engine can speak with.
 struct SynthesisProgram {
     const char* program;
-    std::string_view outputPattern;  // of its output file under /tmp
+    std::string_view install;        // the command that installs it
+    std::string_view outputPattern;  // of its output file, after tempFilePrefix
     std::string_view format;         // of the audio it writes
     std::string_view defaultVoice;
-    std::string_view defaultRate;    // empty: it takes no rate, and a speed is left to ffmpeg
+    std::string_view defaultRate = {};  // empty: it takes no rate, and a speed is left to ffmpeg
     // Its rate for a speed, 1 being its own (edge-tts: "+0%" for 1, "-75%" for 0.25, "+300%"
     // for 4); called only when it takes a rate.
-    std::string (*rateOf)(double speed);
+    std::string (*rateOf)(double speed) = nullptr;
     // What it says of a voice it does not have: the words in its output, and the whole line
     // for a voice that is refused before it runs.
     std::string_view saysUnknownVoice;
@@ -37,7 +38,7 @@ struct SynthesisProgram {
     // handed on while it speaks; one that cannot writes a file that goes on once written.
     bool streams;
     // Its voices, or nothing when it cannot list them; null for a program that lists none.
-    std::optional<std::vector<TTSVoice>> (*listVoices)();
+    std::optional<std::vector<TTSVoice>> (*listVoices)() = nullptr;
 };
 
 // The speaking programs, the preferred first.

@@ -10,6 +10,7 @@
 #include "service/program_stream.h"
 #include "service/silent_wav.h"
 #include "service/synthesis_programs.h"
+#include "service/temp_names.h"
 
 namespace zorvane {
 
@@ -53,7 +54,7 @@ platform::Status prepare(const SynthesisProgram& program, const std::string& tex
 platform::Result<SynthesisResult> run(const std::string& tempDir, const SynthesisProgram& program,
                                       const std::string& text, std::string voice, std::string rate) {
     if (auto ready = prepare(program, text, voice, rate); !ready) return platform::fail(std::move(ready.error()));
-    auto output = platform::TempFile::create(tempDir, program.outputPattern);
+    auto output = platform::TempFile::create(tempDir, tempFilePattern(program.outputPattern));
     if (!output) return platform::fail(platform::Error::wrap("创建临时输出文件失败", output.error()));
     output->close();
     const std::string& outputPath = output->path();
@@ -95,6 +96,15 @@ platform::Status handOn(const std::string& tempDir, const SynthesisResult& spoke
     return {};
 }
 
+// "请安装 edge-tts (pip install edge-tts) 或 espeak-ng": every program, the preferred one with
+// the command that installs it.
+std::string installAdvice() {
+    const SynthesisProgram& preferred = synthesisPrograms().front();
+    std::string advice = "请安装 " + std::string(preferred.program) + " (" + std::string(preferred.install) + ")";
+    for (const SynthesisProgram& other : synthesisPrograms().subspan(1)) advice += " 或 " + std::string(other.program);
+    return advice;
+}
+
 platform::Status refuseEmpty(const std::string& text) {
     if (text.empty()) return platform::fail(platform::ErrorKind::badInput, "文字内容为空");
     return {};
@@ -116,8 +126,10 @@ bool TTSService::IsAvailable() const { return chosenProgram() != nullptr; }
 platform::Status TTSService::CheckAvailable() const {
     if (IsAvailable()) return {};
     return platform::fail(platform::ErrorKind::unavailable,
-                          "TTS 引擎不可用，请安装 edge-tts (pip install edge-tts) 或 espeak-ng");
+                          "TTS 引擎不可用，" + installAdvice());
 }
+
+std::string_view synthesisInstallCommand() { return synthesisPrograms().front().install; }
 
 platform::Result<SynthesisResult> TTSService::Synthesize(const std::string& text, const std::string& voice,
                                                          const std::string& rate) const {

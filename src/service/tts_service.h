@@ -76,6 +76,9 @@ private:
     std::string tempDir;
 };
 
+// The command that installs the preferred speaking program.
+std::string_view synthesisInstallCommand();
+
 // Whether `voice` is a name and nothing else: it holds no "/", "\" or "..", and begins with
 // neither "." nor "-". A program given anything else may read it as a path or an option, so
 // such a voice never reaches one; it fails as a voice the engine does not know. Empty passes.

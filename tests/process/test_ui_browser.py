@@ -75,6 +75,8 @@ class PageInChromium(unittest.TestCase):
         seen = browse(service, "degraded")
         self.assertEqual(seen["status"], "degraded")
         self.assertIn("missing: absent.bin", seen["statusList"])
+        # A line per speaking program, the preferred first.
+        self.assertRegex(seen["statusList"], r"\nedge-tts\n(not )?installed\nespeak-ng\n(not )?installed\n")
         self.assert_usable(seen)
 
     def test_the_key_field_appears_when_the_service_asks_and_the_key_is_kept_for_the_tab(self):

@@ -1,11 +1,31 @@
-"""GET /ui/ serves the try-it page's files compiled into the binary; every other path answers as before."""
+"""GET /ui/ serves the try-it page's files compiled into the binary, the choices that come from the
+service's tables filled in; every other path answers as before."""
 
 import os
+import re
 import unittest
 
 from zorvane_process import DefaultServiceCase, ROOT
 
 UI_SOURCES = os.path.join(ROOT, "src", "handler", "ui", "page")
+# What each marker of index.html is served as, one a line, indented as the marker.
+CHOICES = {
+    "<!--speech formats-->": ['<option value="mp3">mp3</option>', '<option value="opus">opus</option>',
+                              '<option value="aac">aac</option>', '<option value="flac">flac</option>',
+                              '<option value="wav" selected>wav</option>'],
+    "<!--synthesis programs-->": ['<option value="edge_tts">edge-tts</option>',
+                                  '<option value="espeak_ng">espeak-ng</option>'],
+}
+
+
+def served(name):
+    with open(os.path.join(UI_SOURCES, name), encoding="utf-8") as f:
+        text = f.read()
+    if name == "index.html":
+        for marker, lines in CHOICES.items():
+            indent = re.search(r"\n( *)" + re.escape(marker) + r"\n", text).group(1)
+            text = text.replace(marker, ("\n" + indent).join(lines))
+    return text.encode()
 
 
 class UIRoutes(DefaultServiceCase):
@@ -17,8 +37,7 @@ class UIRoutes(DefaultServiceCase):
         for path, name, media_type in cases:
             with self.subTest(path):
                 status, headers, body = self.service.request("GET", path)
-                with open(os.path.join(UI_SOURCES, name), "rb") as f:
-                    self.assertEqual((status, headers["content-type"], body), (200, media_type, f.read()))
+                self.assertEqual((status, headers["content-type"], body), (200, media_type, served(name)))
                 self.assertIn("default-src 'self'", headers["content-security-policy"])
                 status, headers, body = self.service.request("HEAD", path)
                 self.assertEqual((status, body), (200, b""))

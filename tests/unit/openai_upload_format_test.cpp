@@ -46,13 +46,22 @@ TEST(OpenAIUploadFormat, ThenTheFirstBytes) {
         {"\xFF\xF3\x40\xC4"s, "mp3"},        // MPEG-2 Layer III
         {"\xFF\xF1\x50\x80\x02\x1F"s, "m4a"},  // ADTS, MPEG-4 AAC
         {"\xFF\xF9\x50\x80\x02\x1F"s, "m4a"},  // ADTS, MPEG-2 AAC
+        {"\xFF\xE2\x90\x64"s, "mp3"},        // MPEG-2.5 Layer III
+        {"\xFF\xF7\x90\x64"s, "mp3"},        // MPEG-2 Layer I: a 12-bit sync alone is no ADTS
         {"\xFF\xEB\x90\x64"s, ""},           // the reserved MPEG version
+        {"\xFF\xE1\x90\x64"s, ""},           // the reserved layer, with an 11-bit sync
+        {"\xFF\xD3\x90\x64"s, ""},           // no frame sync
+        {"\xFF"s, ""},
+        {"\xFF\xFB\x90\x64" "ftypM4A "s, "m4a"},  // a container's signature before a frame's sync
+        {"\x1A\x45\xDF\xA3" "ftyp"s, "m4a"},      // ftyp before EBML
+        {"ID3\x04" "ftyp"s, "mp3"},                // ID3 before ftyp
         {"OggS\0\x02"s, "ogg"},
         {"fLaC\0\0\0\x22"s, "flac"},
         {"\0\0\0\x20" "ftypM4A "s, "m4a"},
         {"\x1A\x45\xDF\xA3\x9F\x42\x86\x81"s, "webm"},
         {"hello, world"s, ""},
         {"RIF"s, ""},
+        {"RIFF\0\0\0\0WAV"s, ""},
         {""s, ""},
     };
     for (const auto& [bytes, format] : cases) {

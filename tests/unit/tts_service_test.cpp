@@ -119,7 +119,11 @@ TEST_F(TTSPrograms, EngineChoiceAndStatus) {
         usePrograms(c.edgeTTS, c.espeak);
         TTSService tts;
         EXPECT_EQ(tts.IsAvailable(), c.edgeTTS || c.espeak);
-        EXPECT_EQ(tts.CheckAvailable().has_value(), c.edgeTTS || c.espeak);
+        auto available = tts.CheckAvailable();
+        EXPECT_EQ(available.has_value(), c.edgeTTS || c.espeak);
+        if (!available) {
+            EXPECT_EQ(available.error().message(), "TTS 引擎不可用，请安装 edge-tts (pip install edge-tts) 或 espeak-ng");
+        }
         EXPECT_EQ(zorvane::synthesisStatusJson(tts.GetEngineStatus()).encode(), c.status);
 
         auto result = synthesize("你好", "", "+5%");

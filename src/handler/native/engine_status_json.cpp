@@ -24,12 +24,14 @@ platform::Json synthesisStatusJson(const SynthesisStatus& status) {
         .set("default_voice", status.defaultVoice)
         .set("builtin_voices", status.builtinVoices)
         .set("engine", status.engine);
-    for (const auto& program : status.programs) {
-        std::string key(program.name);
-        std::ranges::replace(key, '-', '_');
-        json.set(key, program.installed);
-    }
+    for (const auto& program : status.programs) json.set(programStatusKey(program.name), program.installed);
     return json;
+}
+
+std::string programStatusKey(std::string_view program) {
+    std::string key(program);
+    std::ranges::replace(key, '-', '_');
+    return key;
 }
 
 platform::Json voiceToJson(const TTSVoice& voice) {

@@ -26,7 +26,7 @@ std::string* fieldFor(TTSSynthesizeRequest& req, std::string_view key) {
 }
 
 Json unavailableReply(std::string_view message) {
-    return Json::objectSortedByKey().set("code", "TTS_UNAVAILABLE").set("error", message).set("install", "pip install edge-tts");
+    return Json::objectSortedByKey().set("code", "TTS_UNAVAILABLE").set("error", message).set("install", synthesisInstallCommand());
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 
 namespace zorvane {
 
-// The format token ("wav", "mp3", "ogg", "flac", "m4a", "webm") of an upload on the compatible
-// routes, decided by the first of these that names one: the file name's extension, the part's
-// Content-Type (both as the container table has them), the first bytes. Empty when none does.
+// The format token of an upload on the compatible routes, decided by the first of these that
+// names one in the container table: the file name's extension, the part's Content-Type, the
+// first bytes. Empty when none does.
 std::string openAIUploadFormat(const platform::FilePart& part);
 
 // The format of a file name's extension alone, empty when it maps to none.

@@ -1,57 +1,60 @@
 #include "handler/openai/voices.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace zorvane {
 namespace {
 
-// The voice names of the compatible API and the voice each program speaks them with.
+// A voice name of the compatible API and the voice one program speaks it with.
 struct MappedVoice {
-    std::string_view name;
-    std::string_view edgeTTS;
-    std::string_view espeak;
-};
-
-constexpr MappedVoice mappedVoices[] = {
-    {"alloy", "en-US-AvaMultilingualNeural", "en-us+f3"},
-    {"ash", "en-US-AndrewMultilingualNeural", "en-us+m3"},
-    {"ballad", "en-US-ChristopherNeural", "en-us+m2"},
-    {"coral", "en-US-EmmaMultilingualNeural", "en-us+f2"},
-    {"echo", "en-US-BrianMultilingualNeural", "en-us+m1"},
-    {"fable", "en-GB-RyanNeural", "en-gb+m4"},
-    {"onyx", "en-US-GuyNeural", "en-us+m7"},
-    {"nova", "en-US-JennyNeural", "en-us+f4"},
-    {"sage", "en-US-AriaNeural", "en-us+f1"},
-    {"shimmer", "en-US-MichelleNeural", "en-us+f5"},
-    {"verse", "en-US-EricNeural", "en-us+m5"},
-    {"marin", "en-US-AvaNeural", "en-us+anika"},
-    {"cedar", "en-US-AndrewNeural", "en-us+m6"},
-};
-
-// Which column of mappedVoices each program speaks from.
-struct VoiceColumn {
+    std::string_view openAIName;
     std::string_view program;
-    std::string_view MappedVoice::*voice;
+    std::string_view voice;
 };
 
-constexpr VoiceColumn voiceColumns[] = {
-    {"edge-tts", &MappedVoice::edgeTTS},
-    {"espeak-ng", &MappedVoice::espeak},
+// By program; the names are listed in the order they first come in.
+constexpr MappedVoice mappedVoices[] = {
+    {.openAIName = "alloy", .program = "edge-tts", .voice = "en-US-AvaMultilingualNeural"},
+    {.openAIName = "ash", .program = "edge-tts", .voice = "en-US-AndrewMultilingualNeural"},
+    {.openAIName = "ballad", .program = "edge-tts", .voice = "en-US-ChristopherNeural"},
+    {.openAIName = "coral", .program = "edge-tts", .voice = "en-US-EmmaMultilingualNeural"},
+    {.openAIName = "echo", .program = "edge-tts", .voice = "en-US-BrianMultilingualNeural"},
+    {.openAIName = "fable", .program = "edge-tts", .voice = "en-GB-RyanNeural"},
+    {.openAIName = "onyx", .program = "edge-tts", .voice = "en-US-GuyNeural"},
+    {.openAIName = "nova", .program = "edge-tts", .voice = "en-US-JennyNeural"},
+    {.openAIName = "sage", .program = "edge-tts", .voice = "en-US-AriaNeural"},
+    {.openAIName = "shimmer", .program = "edge-tts", .voice = "en-US-MichelleNeural"},
+    {.openAIName = "verse", .program = "edge-tts", .voice = "en-US-EricNeural"},
+    {.openAIName = "marin", .program = "edge-tts", .voice = "en-US-AvaNeural"},
+    {.openAIName = "cedar", .program = "edge-tts", .voice = "en-US-AndrewNeural"},
+    {.openAIName = "alloy", .program = "espeak-ng", .voice = "en-us+f3"},
+    {.openAIName = "ash", .program = "espeak-ng", .voice = "en-us+m3"},
+    {.openAIName = "ballad", .program = "espeak-ng", .voice = "en-us+m2"},
+    {.openAIName = "coral", .program = "espeak-ng", .voice = "en-us+f2"},
+    {.openAIName = "echo", .program = "espeak-ng", .voice = "en-us+m1"},
+    {.openAIName = "fable", .program = "espeak-ng", .voice = "en-gb+m4"},
+    {.openAIName = "onyx", .program = "espeak-ng", .voice = "en-us+m7"},
+    {.openAIName = "nova", .program = "espeak-ng", .voice = "en-us+f4"},
+    {.openAIName = "sage", .program = "espeak-ng", .voice = "en-us+f1"},
+    {.openAIName = "shimmer", .program = "espeak-ng", .voice = "en-us+f5"},
+    {.openAIName = "verse", .program = "espeak-ng", .voice = "en-us+m5"},
+    {.openAIName = "marin", .program = "espeak-ng", .voice = "en-us+anika"},
+    {.openAIName = "cedar", .program = "espeak-ng", .voice = "en-us+m6"},
 };
 
 }  // namespace
 
 std::string mappedVoiceFor(std::string_view requested, std::string_view program) {
-    auto voice = std::ranges::find(mappedVoices, requested, &MappedVoice::name);
-    auto column = std::ranges::find(voiceColumns, program, &VoiceColumn::program);
-    if (voice == std::end(mappedVoices) || column == std::end(voiceColumns)) return std::string(requested);
-    return std::string((*voice).*(column->voice));
+    auto mapped = std::ranges::find_if(mappedVoices, [&](const MappedVoice& row) {
+        return row.openAIName == requested && row.program == program;
+    });
+    return std::string(mapped == std::ranges::end(mappedVoices) ? requested : mapped->voice);
 }
 
 std::vector<std::string_view> openAIVoiceNames() {
     std::vector<std::string_view> names;
-    for (const auto& voice : mappedVoices) names.push_back(voice.name);
+    for (const auto& row : mappedVoices)
+        if (std::ranges::find(names, row.openAIName) == names.end()) names.push_back(row.openAIName);
     return names;
 }
 

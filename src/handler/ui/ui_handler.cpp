@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "handler/common/json_reply.h"
+#include "handler/ui/page_choices.h"
 
 namespace zorvane {
 namespace {
@@ -14,6 +16,21 @@ constexpr std::string_view prefix = "/ui/";
 constexpr std::string_view contentSecurityPolicy =
     "default-src 'self'; media-src 'self' blob:; img-src 'self' data:; base-uri 'none'; form-action 'none'; "
     "frame-ancestors 'none'";
+
+struct ServedFile {
+    std::string_view name;
+    std::string bytes;
+};
+
+// The compiled-in files, their choices filled in once.
+const std::vector<ServedFile>& servedFiles() {
+    static const std::vector<ServedFile> files = [] {
+        std::vector<ServedFile> filled;
+        for (const EmbeddedFile& file : uiFiles()) filled.push_back({file.name, withChoices(file.bytes)});
+        return filled;
+    }();
+    return files;
+}
 
 }  // namespace
 
@@ -37,10 +54,10 @@ std::optional<EmbeddedFile> uiFileFor(std::string_view path) {
     if (!path.starts_with(prefix)) return std::nullopt;
     std::string_view name = path.substr(prefix.size());
     if (name.empty()) name = "index.html";
-    auto files = uiFiles();
-    auto found = std::ranges::find(files, name, &EmbeddedFile::name);
+    const auto& files = servedFiles();
+    auto found = std::ranges::find(files, name, &ServedFile::name);
     if (found == files.end()) return std::nullopt;
-    return *found;
+    return EmbeddedFile{found->name, found->bytes};
 }
 
 std::string_view uiMediaType(std::string_view name) {

@@ -60,8 +60,8 @@ function showStatus(health, voices) {
   entry(list, "Languages", (stt.supported_languages || []).join(", ") +
     (stt.default_language ? " (default " + stt.default_language + ")" : ""));
   entry(list, "Text to speech", tts.available ? "ready, engine " + tts.engine : "not ready", !!tts.available);
-  entry(list, "edge-tts", tts.edge_tts ? "installed" : "not installed", !!tts.edge_tts);
-  entry(list, "espeak-ng", tts.espeak_ng ? "installed" : "not installed", !!tts.espeak_ng);
+  for (const { text: program, value: flag } of $("synthesis-programs").options)
+    entry(list, program, tts[flag] ? "installed" : "not installed", !!tts[flag]);
   if (voices) entry(list, "Voices", voices.map((v) => v.name).join(", "));
   $("status-list").replaceWith(list);
   $("refreshed").textContent = "Last: " + new Date().toLocaleTimeString();
