@@ -57,7 +57,7 @@ void reportRecognitionLimit(const zorvane::Config& cfg) {
 void reportSynthesisReadiness(const zorvane::TTSService& ttsSvc) {
     auto status = ttsSvc.GetEngineStatus();
     if (!status.available()) {
-        log("⚠️  TTS 引擎不可用 (请安装: pip install edge-tts)");
+        log("⚠️  TTS 引擎不可用 (请安装: " + std::string(zorvane::synthesisInstallCommand()) + ")");
     } else {
         log("✅ TTS 引擎已就绪 (引擎: " + std::string(status.engine) + ")");
     }

@@ -134,15 +134,6 @@ const AudioContainer* findRow(auto matches) {
     return found == table().end() ? nullptr : &*found;
 }
 
-std::string joined(const auto& items) {
-    std::string text;
-    for (std::string_view item : items) {
-        if (!text.empty()) text += ", ";
-        text += item;
-    }
-    return text;
-}
-
 }  // namespace
 
 std::string lowerExtensionOf(std::string_view fileName) {
@@ -187,7 +178,7 @@ std::string nativeUploadFormatList() {
         std::ranges::transform(name, name.begin(), [](char ch) { return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch; });
         names.push_back(std::move(name));
     }
-    return joined(names);
+    return platform::joined(names, ", ");
 }
 
 std::string openAIUploadExtensionList() {
@@ -196,7 +187,7 @@ std::string openAIUploadExtensionList() {
         for (const auto& e : c.extensions) (e.listed ? listed : also).push_back(e.name);
     std::ranges::sort(listed);
     std::ranges::sort(also);
-    return joined(listed) + " (also " + joined(also) + ")";
+    return platform::joined(listed, ", ") + " (also " + platform::joined(also, ", ") + ")";
 }
 
 std::string uploadDemuxers() {
@@ -225,7 +216,7 @@ std::vector<const AudioContainer*> speechContainers() {
 std::string speechFormatList() {
     std::vector<std::string_view> names;
     for (const AudioContainer* c : speechContainers()) names.push_back(c->speechName);
-    return joined(names);
+    return platform::joined(names, ", ");
 }
 
 }  // namespace zorvane

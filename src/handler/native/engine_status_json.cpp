@@ -1,7 +1,8 @@
 #include "handler/native/engine_status_json.h"
 
-#include <algorithm>
 #include <vector>
+
+#include "handler/common/program_status_key.h"
 
 namespace zorvane {
 
@@ -26,12 +27,6 @@ platform::Json synthesisStatusJson(const SynthesisStatus& status) {
         .set("engine", status.engine);
     for (const auto& program : status.programs) json.set(programStatusKey(program.name), program.installed);
     return json;
-}
-
-std::string programStatusKey(std::string_view program) {
-    std::string key(program);
-    std::ranges::replace(key, '-', '_');
-    return key;
 }
 
 platform::Json voiceToJson(const TTSVoice& voice) {

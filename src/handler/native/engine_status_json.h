@@ -17,8 +17,6 @@ platform::Json recognitionStatusJson(const RecognitionStatus& status);
 // The synthesis status: "available", "builtin_voices", "default_voice", "engine" and one flag per
 // program, named by programStatusKey.
 platform::Json synthesisStatusJson(const SynthesisStatus& status);
-// The name of a program's flag in the synthesis status: its own with "_" for "-" ("edge_tts").
-std::string programStatusKey(std::string_view program);
 
 // A voice, its members in the fixed order name, display_name, gender, locale.
 platform::Json voiceToJson(const TTSVoice& voice);

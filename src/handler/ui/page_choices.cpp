@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "handler/native/engine_status_json.h"
+#include "handler/common/program_status_key.h"
 #include "service/audio_containers.h"
 #include "service/synthesis_programs.h"
 
