@@ -5,7 +5,7 @@ import unittest
 
 from zorvane_process import DefaultServiceCase, ROOT
 
-UI_SOURCES = os.path.join(ROOT, "src", "handler", "ui")
+UI_SOURCES = os.path.join(ROOT, "src", "handler", "ui", "page")
 
 
 class UIRoutes(DefaultServiceCase):
