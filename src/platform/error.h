@@ -7,18 +7,21 @@
 
 namespace zorvane::platform {
 
-// What went wrong, as far as the caller's answer depends on it. Each API turns a kind into its
-// own status and body in one place.
+// What went wrong, in terms that fit any work: the layers above name their own failures with
+// these. Each API turns a kind into everything its reply carries in one switch that names every
+// kind, so that a kind added here is a warning, and in CI's build an error, until each API has
+// decided its answer.
 enum class ErrorKind {
-    failed,        // the work itself failed: a program, a file, a read
-    badInput,      // the request cannot be read as one
-    tooLarge,      // its body is over the cap
-    unsupported,   // well formed, but asks for what the engine does not offer (a language, ...)
-    unknownVoice,  // a voice the speaking program does not have
-    undecodable,   // an upload that holds no audio that can be read
-    unavailable,   // the engine is not installed
-    queueFull,     // too many calls wait already
-    callerGone,    // the client left before the work began
+    failed,       // the work itself failed: a program, a file, a read
+    badInput,     // the request cannot be read as one
+    tooLarge,     // its body is over the cap
+    notOffered,   // well formed, but asks for what is not offered (a language, ...)
+    notFound,     // names what is not there (a voice the speaking program does not have)
+    unreadable,   // what was handed in holds nothing that can be read (an upload with no audio)
+    badOutput,    // what the work gave back cannot be read, and would be the same on another try
+    unavailable,  // what does the work is not installed
+    busy,         // too many calls wait already; a later one may get through
+    gone,         // the caller left before the work began
 };
 
 // An error value: a kind and one message, with the error that caused it kept attached.

@@ -77,7 +77,7 @@ platform::Status STTService::CheckAvailable() const {
 
 platform::Result<RunLimit::Place> STTService::JoinWhisperLine() const {
     auto place = whisperRuns->join();
-    if (!place) return platform::fail(platform::ErrorKind::queueFull, "识别排队已满，请稍后重试");
+    if (!place) return platform::fail(platform::ErrorKind::busy, "识别排队已满，请稍后重试");
     return std::move(*place);
 }
 
@@ -115,7 +115,7 @@ platform::Result<Transcript> STTService::TranscribeWith(RunLimit::Place place, s
     bool known = isSupportedLanguage(lang) ||
                  (options.anyWhisperLanguage && isWhisperLanguageCode(lang));
     if (!known)
-        return fail(platform::ErrorKind::unsupported, "不支持的语言: " + lang + "，支持的语言: " + platform::joined(SupportedLanguages, ", "));
+        return fail(platform::ErrorKind::notOffered, "不支持的语言: " + lang + "，支持的语言: " + platform::joined(SupportedLanguages, ", "));
 
     auto created = platform::TempFile::create(tempDir, tempFilePattern("stt-*" + storedExtension(format)));
     if (!created) return fail(Error::wrap("创建临时文件失败", std::move(created.error())));
@@ -139,7 +139,7 @@ platform::Result<Transcript> STTService::TranscribeWith(RunLimit::Place place, s
         if (convertToWav(tmpPath, convertedPath))
             inputPath = convertedPath;
         else if (options.refuseUndecodable)
-            return fail(platform::ErrorKind::undecodable, std::string(undecodableAudio));
+            return fail(platform::ErrorKind::unreadable, std::string(undecodableAudio));
     }
 
     const std::string outputPrefix = withoutExtension(inputPath);
@@ -150,13 +150,13 @@ platform::Result<Transcript> STTService::TranscribeWith(RunLimit::Place place, s
     // Registered before the run, so that a stop in the middle of it removes the output too.
     platform::RemoveOnExit removeOutput(outputPath);
     auto turn = whisperRuns->waitTurn(std::move(place), callerGone);
-    if (!turn) return fail(platform::ErrorKind::callerGone, "客户端已断开，未运行 whisper");
+    if (!turn) return fail(platform::ErrorKind::gone, "客户端已断开，未运行 whisper");
     auto run = runWhisper(whisperArguments(lang, inputPath, outputPrefix, options), options.onSegment);
     turn.reset();
     if (!run) return fail(Error::wrap("whisper 转录失败", std::move(run.error())));
     // The program ends well but writes nothing when it can read no audio from its input.
     if (options.refuseUndecodable && !platform::pathExists(outputPath))
-        return fail(platform::ErrorKind::undecodable, std::string(undecodableAudio));
+        return fail(platform::ErrorKind::unreadable, std::string(undecodableAudio));
 
     auto written = platform::readWholeFile(outputPath);
     if (!written) return fail(Error::wrap("读取转录结果失败", std::move(written.error())));

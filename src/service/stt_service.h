@@ -28,7 +28,7 @@ struct TranscribeOptions {
     std::optional<double> temperature = {};  // the program's own when unset
     bool anyWhisperLanguage = false;     // accept any isWhisperLanguageCode, not only SupportedLanguages
     // An upload that ffmpeg refuses, or that the whisper program reads no audio from, fails as
-    // undecodable. Unset, a failed conversion hands the whisper program the upload as it came.
+    // unreadable. Unset, a failed conversion hands the whisper program the upload as it came.
     bool refuseUndecodable = false;
     // Given each segment while the program runs; the transcript is still read back at the end.
     SegmentListener onSegment = {};
@@ -55,8 +55,9 @@ struct Transcript {
 
 // The recognition engine: audio bytes → ffmpeg (to 16 kHz mono WAV) → the whisper program → text.
 // Every call works on its own temporary files in `tempDir` and removes them before it returns.
-// A failure's kind tells an engine that is not installed, a language it does not offer, an
-// upload it cannot decode and a caller that left before its turn from a failed run.
+// A failure's kind tells an engine that is not installed (unavailable), a language it does not
+// offer (notOffered), an upload it cannot decode (unreadable), a full line (busy) and a caller
+// that left before its turn (gone) from a failed run.
 // With a limit on whisper runs, calls wait for their turn just before the whisper program, with
 // a place in line taken before anything of theirs is stored.
 class STTService {

@@ -32,7 +32,7 @@ const SynthesisProgram* chosenProgram() {
 platform::Error programFailure(const SynthesisProgram& program, platform::Error cause, std::string_view output) {
     std::string message = std::string(program.program) + " 合成失败: " + cause.message() + "\n输出: ";
     message += output;
-    auto kind = output.contains(program.saysUnknownVoice) ? platform::ErrorKind::unknownVoice : cause.kind();
+    auto kind = output.contains(program.saysUnknownVoice) ? platform::ErrorKind::notFound : cause.kind();
     return platform::Error(kind, std::move(message), std::move(cause));
 }
 
@@ -45,7 +45,7 @@ platform::Status prepare(const SynthesisProgram& program, const std::string& tex
     platform::metrics::countSynthesizedText(text);
     if (!isVoiceName(voice))
         return platform::fail(programFailure(
-            program, platform::Error(platform::ErrorKind::unknownVoice, program.unknownVoice(voice)), ""));
+            program, platform::Error(platform::ErrorKind::notFound, program.unknownVoice(voice)), ""));
     return {};
 }
 

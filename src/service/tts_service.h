@@ -45,8 +45,8 @@ struct SynthesisStatus {
 // The synthesis engine: the first installed of its programs (edge-tts, writing MP3, else
 // espeak-ng, writing WAV), else one second of silence. It keeps nothing between calls; which
 // programs are installed is looked up at every call. Its temporary files are kept in `tempDir`
-// and removed before a call returns. A failure's kind tells an empty text and a
-// voice the program does not have from a failed run.
+// and removed before a call returns. A failure's kind tells an empty text (badInput) and a
+// voice the program does not have (notFound) from a failed run.
 class TTSService {
 public:
     explicit TTSService(std::string tempDir = Config{}.TempDir) : tempDir(std::move(tempDir)) {}

@@ -8,6 +8,7 @@
 namespace zorvane {
 namespace {
 
+using platform::ErrorKind;
 using platform::JsonDocument;
 
 // The program's vocabulary ends in special tokens, from end-of-text on, which it names "[_...]".
@@ -27,6 +28,11 @@ std::optional<double> number(const JsonDocument& root, std::initializer_list<std
     return *node->number();
 }
 
+// "whisper JSON: <what>", a document that cannot be read.
+std::unexpected<platform::Error> malformed(std::string_view what) {
+    return platform::fail(ErrorKind::badOutput, "whisper JSON: " + std::string(what));
+}
+
 bool isSpecial(double id, std::string_view text) {
     return id >= firstSpecialToken && text.starts_with("[_") && text.ends_with("]");
 }
@@ -40,7 +46,7 @@ platform::Result<std::vector<TranscriptToken>> textTokens(const JsonDocument& se
         auto from = number(entry, {"offsets", "from"});
         auto to = number(entry, {"offsets", "to"});
         const JsonDocument* text = entry.find("text");
-        if (!id || !from || !to || !text || !text->text()) return platform::fail("whisper JSON: a malformed token");
+        if (!id || !from || !to || !text || !text->text()) return malformed("a malformed token");
         if (isSpecial(*id, *text->text())) continue;
         tokens.push_back({static_cast<std::int64_t>(*id), *text->text(), number(entry, {"p"}).value_or(0), *from / 1000,
                           *to / 1000});
@@ -52,9 +58,11 @@ platform::Result<std::vector<TranscriptToken>> textTokens(const JsonDocument& se
 
 platform::Result<WhisperResult> parseWhisperJson(std::string_view document) {
     auto root = platform::parseJsonDocument(document);
-    if (!root) return platform::fail(platform::Error::wrap("whisper JSON", std::move(root.error())));
+    if (!root)
+        return platform::fail(
+            platform::Error::wrap("whisper JSON", std::move(root.error())).withKind(ErrorKind::badOutput));
     const JsonDocument* transcription = root->find("transcription");
-    if (!transcription || !transcription->elements()) return platform::fail("whisper JSON: no transcription list");
+    if (!transcription || !transcription->elements()) return malformed("no transcription list");
 
     WhisperResult result;
     if (const auto* language = at(*root, {"result", "language"}); language && language->text())
@@ -65,7 +73,7 @@ platform::Result<WhisperResult> parseWhisperJson(std::string_view document) {
         auto to = number(entry, {"offsets", "to"});
         const auto* text = entry.find("text");
         if (!from || !to || !text || !text->text())
-            return platform::fail("whisper JSON: a segment without offsets or text");
+            return malformed("a segment without offsets or text");
         auto tokens = textTokens(entry);
         if (!tokens) return platform::fail(std::move(tokens.error()));
         auto id = static_cast<std::int64_t>(result.segments.size());

@@ -33,6 +33,7 @@ struct WhisperResult {
     std::string text;      // the segments' texts joined, trimmed
 };
 
+// A document it cannot read fails as bad output: the program wrote it, and would write it again.
 platform::Result<WhisperResult> parseWhisperJson(std::string_view document);
 
 }  // namespace zorvane

@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "handler/common/json_reply.h"
+#include "handler/native/failure_reply.h"
 #include "handler/openai/errors.h"
+#include "handler/openai/event_stream.h"
 
 namespace {
 
@@ -15,29 +16,27 @@ using zorvane::platform::Response;
 struct Case {
     ErrorKind kind;
     int openAIStatus;
-    const char* code;  // null: none
-    bool noRetry;
-    bool retryAfter;
-    int nativeStatus;
+    const char* code = nullptr;  // null: none
+    bool noRetry = false;
+    bool retryAfter = false;
+    int nativeStatus = 500;
 };
 
 const Case cases[] = {
-    {ErrorKind::failed, 500, nullptr, false, false, 500},
-    {ErrorKind::callerGone, 500, nullptr, false, false, 500},
-    {ErrorKind::badInput, 400, nullptr, false, false, 500},
-    {ErrorKind::unsupported, 400, nullptr, false, false, 500},
-    {ErrorKind::undecodable, 400, nullptr, false, false, 500},
-    {ErrorKind::unknownVoice, 400, nullptr, true, false, 500},
-    {ErrorKind::tooLarge, 413, "request_too_large", false, false, 500},
-    {ErrorKind::unavailable, 503, "engine_unavailable", true, false, 500},
-    {ErrorKind::queueFull, 503, nullptr, false, true, 503},
+    {.kind = ErrorKind::failed, .openAIStatus = 500},
+    {.kind = ErrorKind::gone, .openAIStatus = 500},
+    {.kind = ErrorKind::badOutput, .openAIStatus = 500, .noRetry = true},
+    {.kind = ErrorKind::badInput, .openAIStatus = 400},
+    {.kind = ErrorKind::notOffered, .openAIStatus = 400},
+    {.kind = ErrorKind::unreadable, .openAIStatus = 400},
+    {.kind = ErrorKind::notFound, .openAIStatus = 400, .noRetry = true},
+    {.kind = ErrorKind::tooLarge, .openAIStatus = 413, .code = "request_too_large"},
+    {.kind = ErrorKind::unavailable, .openAIStatus = 503, .code = "engine_unavailable", .noRetry = true},
+    {.kind = ErrorKind::busy, .openAIStatus = 503, .retryAfter = true, .nativeStatus = 503},
 };
 
-std::string withType(int status, const char* code) {
-    std::string type = status >= 500 ? "server_error" : "invalid_request_error";
-    std::string codeJson = code ? "\"" + std::string(code) + "\"" : "null";
-    return R"({"error":{"code":)" + codeJson + R"(,"message":"m","param":"p","type":")" + type + "\"}}\n";
-}
+std::string typeOf(int status) { return status >= 500 ? "server_error" : "invalid_request_error"; }
+std::string codeJson(const char* code) { return code ? "\"" + std::string(code) + "\"" : "null"; }
 
 TEST(FailureReply, EachKindHasItsStatusAndHeadersOnBothAPIs) {
     for (const auto& c : cases) {
@@ -45,9 +44,16 @@ TEST(FailureReply, EachKindHasItsStatusAndHeadersOnBothAPIs) {
         Response openAI;
         zorvane::writeOpenAIFailure(openAI, c.kind, "m", "p");
         EXPECT_EQ(openAI.status(), c.openAIStatus);
-        EXPECT_EQ(openAI.body(), withType(c.openAIStatus, c.code));
-        EXPECT_EQ(openAI.header("x-should-retry").has_value(), c.noRetry);
+        EXPECT_EQ(openAI.body(), R"({"error":{"code":)" + codeJson(c.code) + R"(,"message":"m","param":"p","type":")" +
+                                     typeOf(c.openAIStatus) + "\"}}\n");
+        EXPECT_EQ(openAI.header("x-should-retry").value_or(""), c.noRetry ? "false" : "");
         EXPECT_EQ(openAI.header("Retry-After").value_or(""), c.retryAfter ? "1" : "");
+
+        Response refused;
+        zorvane::writeOpenAIFailure(refused, zorvane::Refusal{c.kind, "m", "p"});
+        EXPECT_EQ(refused.status(), openAI.status());
+        EXPECT_EQ(refused.headers(), openAI.headers());
+        EXPECT_EQ(refused.body(), openAI.body());
 
         Response native;
         zorvane::writeFailure(native, c.kind, Json::objectSortedByKey().set("error", "m").set("success", false));
@@ -55,6 +61,25 @@ TEST(FailureReply, EachKindHasItsStatusAndHeadersOnBothAPIs) {
         EXPECT_EQ(native.body(), "{\"error\":\"m\",\"success\":false}\n");
         EXPECT_EQ(native.header("Retry-After").value_or(""), c.retryAfter ? "1" : "");
         EXPECT_EQ(native.header("x-should-retry"), std::nullopt);
+    }
+}
+
+// The "error" event that cuts a stream short carries the type and code a whole reply of its kind
+// would; the reply has started, so no header changes.
+TEST(FailureReply, AStreamsErrorEventCarriesTheKindsTypeAndCode) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        Response streamed;
+        zorvane::EventStream events(streamed);
+        events.send(Json::objectInAddedOrder().set("type", "first"));
+        events.fail(c.kind, "m");
+        EXPECT_EQ(streamed.body(), R"(data: {"type":"first"})"
+                                   "\n\n"
+                                   R"(data: {"type":"error","error":{"message":"m","type":")" +
+                                       typeOf(c.openAIStatus) + R"(","param":null,"code":)" + codeJson(c.code) +
+                                       "}}\n\n");
+        EXPECT_EQ(streamed.header("x-should-retry"), std::nullopt);
+        EXPECT_EQ(streamed.header("Retry-After"), std::nullopt);
     }
 }
 

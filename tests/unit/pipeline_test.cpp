@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 namespace {
 
 using zorvane::platform::Command;
+using zorvane::platform::Ending;
+using zorvane::platform::RunEnd;
 using zorvane::platform::runPipeline;
 using zorvane::platform::Sink;
 using zorvane::platform::Streams;
@@ -29,6 +32,7 @@ struct PipelineCase {
     std::vector<Command> commands;
     std::string output;
     std::string failure;  // empty: success
+    RunEnd end;           // the one the failure is of
 };
 
 void PrintTo(const PipelineCase& c, std::ostream* os) { *os << c.title; }
@@ -40,21 +44,24 @@ TEST_P(RunPipeline, FeedsEachCommandTheOneBeforeAndTellsTheFailureThatMatters) {
     auto result = runPipeline(c.commands, {Sink::capture, Sink::capture});
     EXPECT_EQ(result.output, c.output);
     EXPECT_EQ(result.ok() ? "" : result.failure->message(), c.failure);
+    EXPECT_EQ(result.end, c.end);
     expectNoChildLeft();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunPipeline,
     testing::Values(
-        PipelineCase{"ThreeStages", {sh("printf 'b\\na\\n'"), {"sort", {}}, {"tr", {"a-z", "A-Z"}}}, "A\nB\n", ""},
+        PipelineCase{"ThreeStages", {sh("printf 'b\\na\\n'"), {"sort", {}}, {"tr", {"a-z", "A-Z"}}}, "A\nB\n", "",
+                     {Ending::exited, 0}},
         PipelineCase{"EveryStagesStderrIsCaptured", {sh("echo early >&2; echo x"), sh("cat >/dev/null; echo late >&2")},
-                     "early\nlate\n", ""},
+                     "early\nlate\n", "", {Ending::exited, 0}},
         PipelineCase{"AFailureOfItsOwnBeatsTheBrokenPipeItCauses",
-                     {{"yes", {}}, sh("head -c 1 >/dev/null; exit 3")}, "", "exit status 3"},
-        PipelineCase{"AnEarlierStagesFailureIsTold", {sh("exit 4"), {"cat", {}}}, "", "exit status 4"},
+                     {{"yes", {}}, sh("head -c 1 >/dev/null; exit 3")}, "", "exit status 3", {Ending::exited, 3}},
+        PipelineCase{"AnEarlierStagesFailureIsTold", {sh("exit 4"), {"cat", {}}}, "", "exit status 4",
+                     {Ending::exited, 4}},
         PipelineCase{"AMissingProgramRunsNothing",
                      {sh("echo never"), {"no-such-program-zorvane", {}}}, "",
-                     "exec: \"no-such-program-zorvane\": executable file not found in $PATH"}),
+                     "exec: \"no-such-program-zorvane\": executable file not found in $PATH", {Ending::notFound}}),
     [](const testing::TestParamInfo<PipelineCase>& info) { return info.param.title; });
 
 TEST(RunPipelineOutput, IsHandedOnAsTheChildWritesIt) {
@@ -93,6 +100,7 @@ TEST(RunPipelineOutput, AListenerThatSaysStopEndsTheChildByABrokenPipe) {
     auto result = runPipeline({sh("while :; do echo more; sleep 0.01; done")}, streams);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(result.ok() ? "" : result.failure->message(), "signal: broken pipe");
+    EXPECT_EQ(result.end, (RunEnd{Ending::killed, SIGPIPE}));
     expectNoChildLeft();
 }
 

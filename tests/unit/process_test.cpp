@@ -19,8 +19,10 @@ namespace {
 
 using namespace std::string_literals;
 using zorvane::platform::Descriptor;
+using zorvane::platform::Ending;
 using zorvane::platform::readWholeFile;
 using zorvane::platform::RemoveOnExit;
+using zorvane::platform::RunEnd;
 using zorvane::platform::runProgram;
 using zorvane::platform::Sink;
 using zorvane::platform::Streams;
@@ -39,6 +41,7 @@ struct RunCase {
     Streams streams;
     std::string output;
     std::string failure;  // empty: success
+    RunEnd end;
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.title; }
@@ -55,6 +58,7 @@ TEST_P(RunProgram, GivesOutputAndOutcome) {
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.failure->message(), c.failure);
     }
+    EXPECT_EQ(result.end, c.end);
     expectNoChildLeft();
 }
 
@@ -67,25 +71,29 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RunProgram,
     testing::Values(
         RunCase{"ArgumentsArriveAsGiven", "printf", {"[%s]\\n", "-n", "two words \xc3\xbc\xff", ""}, outOnly,
-                "[-n]\n[two words \xc3\xbc\xff]\n[]\n", ""},
+                "[-n]\n[two words \xc3\xbc\xff]\n[]\n", "", {Ending::exited, 0}},
         RunCase{"ArgumentZeroIsTheNameAsGiven", "cat", {"/proc/self/cmdline"}, outOnly,
-                "cat\0/proc/self/cmdline\0"s, ""},
-        RunCase{"StandardOutputAlone", "sh", {"-c", "echo out; echo err >&2"}, outOnly, "out\n", ""},
-        RunCase{"StandardErrorAlone", "sh", {"-c", "echo out; echo err >&2"}, errOnly, "err\n", ""},
-        RunCase{"BothStreamsInOrder", "/bin/sh", {"-c", "echo a; echo b >&2; echo c"}, both, "a\nb\nc\n", ""},
-        RunCase{"NullSinks", "sh", {"-c", "echo out; echo err >&2"}, neither, "", ""},
-        RunCase{"StandardInputIsEmpty", "cat", {}, both, "", ""},
-        RunCase{"ExitStatusKeepsOutput", "sh", {"-c", "echo partial; exit 3"}, outOnly, "partial\n", "exit status 3"},
-        RunCase{"FalseFails", "/bin/false", {}, both, "", "exit status 1"},
+                "cat\0/proc/self/cmdline\0"s, "", {Ending::exited, 0}},
+        RunCase{"StandardOutputAlone", "sh", {"-c", "echo out; echo err >&2"}, outOnly, "out\n", "",
+                {Ending::exited, 0}},
+        RunCase{"StandardErrorAlone", "sh", {"-c", "echo out; echo err >&2"}, errOnly, "err\n", "",
+                {Ending::exited, 0}},
+        RunCase{"BothStreamsInOrder", "/bin/sh", {"-c", "echo a; echo b >&2; echo c"}, both, "a\nb\nc\n", "",
+                {Ending::exited, 0}},
+        RunCase{"NullSinks", "sh", {"-c", "echo out; echo err >&2"}, neither, "", "", {Ending::exited, 0}},
+        RunCase{"StandardInputIsEmpty", "cat", {}, both, "", "", {Ending::exited, 0}},
+        RunCase{"ExitStatusKeepsOutput", "sh", {"-c", "echo partial; exit 3"}, outOnly, "partial\n", "exit status 3",
+                {Ending::exited, 3}},
+        RunCase{"FalseFails", "/bin/false", {}, both, "", "exit status 1", {Ending::exited, 1}},
         RunCase{"OutputPastItsFirst64KiBIsReadButNotKept", "sh",
                 {"-c", "head -c 1048576 /dev/zero | tr '\\0' x; exit 2"}, both, std::string(64 * 1024, 'x'),
-                "exit status 2"},
-        RunCase{"Killed", "sh", {"-c", "kill -KILL $$"}, both, "", "signal: killed"},
-        RunCase{"Aborted", "sh", {"-c", "kill -ABRT $$"}, both, "", "signal: aborted"},
+                "exit status 2", {Ending::exited, 2}},
+        RunCase{"Killed", "sh", {"-c", "kill -KILL $$"}, both, "", "signal: killed", {Ending::killed, SIGKILL}},
+        RunCase{"Aborted", "sh", {"-c", "kill -ABRT $$"}, both, "", "signal: aborted", {Ending::killed, SIGABRT}},
         RunCase{"NotOnPath", "zorvane-no-such-program", {}, both, "",
-                "exec: \"zorvane-no-such-program\": executable file not found in $PATH"},
+                "exec: \"zorvane-no-such-program\": executable file not found in $PATH", {Ending::notFound}},
         RunCase{"MissingPathWithSlash", "/nonexistent/zorvane-tool", {}, both, "",
-                "fork/exec /nonexistent/zorvane-tool: No such file or directory"}),
+                "fork/exec /nonexistent/zorvane-tool: No such file or directory", {Ending::notFound}}),
     [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.title); });
 
 TEST(RunProgramStart, FileWithoutExecutePermissionFails) {
@@ -98,6 +106,7 @@ TEST(RunProgramStart, FileWithoutExecutePermissionFails) {
     auto result = runProgram(script->path(), {}, both);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.failure->message(), "fork/exec " + script->path() + ": Permission denied");
+    EXPECT_EQ(result.end, RunEnd{Ending::notStarted});
     expectNoChildLeft();
 }
 
@@ -109,6 +118,7 @@ TEST(RunProgramStart, AnArgumentHoldingNulStartsNothing) {
         auto result = runProgram("/bin/sh", args, both);
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.failure->message(), "fork/exec /bin/sh: Invalid argument");
+        EXPECT_EQ(result.end, RunEnd{Ending::notStarted});
     }
     EXPECT_FALSE(std::filesystem::exists(marker));
     expectNoChildLeft();
@@ -160,12 +170,15 @@ TEST(RunProgramStart, ChildGetsDefaultSignalHandling) {
 
     struct SignalCase {
         const char* name;
+        int number;
         const char* message;
     };
-    for (auto [name, message] : {SignalCase{"TERM", "signal: terminated"}, SignalCase{"INT", "signal: interrupt"},
-                                 SignalCase{"PIPE", "signal: broken pipe"}}) {
+    for (auto [name, number, message] : {SignalCase{"TERM", SIGTERM, "signal: terminated"},
+                                         SignalCase{"INT", SIGINT, "signal: interrupt"},
+                                         SignalCase{"PIPE", SIGPIPE, "signal: broken pipe"}}) {
         auto result = runProgram("sh", {"-c", "kill -"s + name + " $$; exit 7"}, neither);
         EXPECT_EQ(result.ok() ? "success" : result.failure->message(), message) << name;
+        EXPECT_EQ(result.end, (RunEnd{Ending::killed, number})) << name;
     }
 
     ::signal(SIGPIPE, previousPipe);

@@ -337,7 +337,7 @@ TEST_F(STTStandin, UndecodableUploadsAreRefusedWhenAsked) {
         auto result = service.TranscribeWith(*service.JoinWhisperLine(), c.content, c.format, "", refusing);
         EXPECT_EQ(sttTempFiles(), before) << "a file of the call was left in /tmp";
         EXPECT_EQ(takeRuns().size(), c.whisperRuns ? 1u : 0u);
-        EXPECT_EQ(!result && result.error().kind() == zorvane::platform::ErrorKind::undecodable, c.undecodable)
+        EXPECT_EQ(!result && result.error().kind() == zorvane::platform::ErrorKind::unreadable, c.undecodable)
             << (result ? result->content : result.error().message());
         if (!result) {
             EXPECT_EQ(result.error().message().find("/tmp/"), std::string::npos) << result.error().message();

@@ -264,7 +264,7 @@ TEST_F(TTSPrograms, VoiceThatIsNoNameFailsAsUnknownAndRunsNothing) {
         auto result = synthesize("你好", c.voice);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message(), c.message);
-        EXPECT_EQ(result.error().kind(), ErrorKind::unknownVoice);
+        EXPECT_EQ(result.error().kind(), ErrorKind::notFound);
         EXPECT_TRUE(takeEdgeTTSRuns().empty());
     }
 }
@@ -302,7 +302,7 @@ TEST_F(TTSPrograms, AVoiceTheProgramDoesNotHaveFailsAsUnknown) {
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().message().starts_with(c.message)) << result.error().message();
         EXPECT_FALSE(result.error().message().ends_with("输出: ")) << "the program's output is carried";
-        EXPECT_EQ(result.error().kind(), ErrorKind::unknownVoice);
+        EXPECT_EQ(result.error().kind(), ErrorKind::notFound);
         ASSERT_NE(result.error().cause(), nullptr);
         EXPECT_EQ(result.error().cause()->message(), "exit status 1");
         EXPECT_EQ(takeEdgeTTSRuns().size(), c.edgeTTS ? 1u : 0u);

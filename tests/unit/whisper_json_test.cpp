@@ -72,5 +72,6 @@ TEST(WhisperJson, DocumentsItCannotReadAreErrors) {
         auto result = parseWhisperJson(bad);
         ASSERT_FALSE(result.has_value()) << bad;
         EXPECT_TRUE(result.error().message().starts_with("whisper JSON")) << result.error().message();
+        EXPECT_EQ(result.error().kind(), zorvane::platform::ErrorKind::badOutput) << bad;
     }
 }

@@ -14,20 +14,18 @@ void writeError(platform::Response& w, int status, std::string_view message) {
     writeJSON(w, status, platform::Json::objectSortedByKey().set("error", message));
 }
 
-platform::Json apiErrorBody(std::string_view message, std::string_view type, std::string_view param,
-                            std::string_view code) {
+platform::Json apiError(platform::Json object, std::string_view message, std::string_view type,
+                        std::string_view param, std::string_view code) {
     auto nullWhenEmpty = [](std::string_view text) { return text.empty() ? platform::Json(nullptr) : platform::Json(text); };
-    return platform::Json::objectSortedByKey().set("error", platform::Json::objectSortedByKey()
-                                                                .set("message", message)
-                                                                .set("type", type)
-                                                                .set("param", nullWhenEmpty(param))
-                                                                .set("code", nullWhenEmpty(code)));
+    object.set("message", message).set("type", type);
+    object.set("param", nullWhenEmpty(param)).set("code", nullWhenEmpty(code));
+    return object;
 }
 
-void writeFailure(platform::Response& w, platform::ErrorKind kind, const platform::Json& body) {
-    if (kind != platform::ErrorKind::queueFull) return writeJSON(w, 500, body);
-    w.setHeader("Retry-After", "1");
-    writeJSON(w, 503, body);
+platform::Json apiErrorBody(std::string_view message, std::string_view type, std::string_view param,
+                            std::string_view code) {
+    return platform::Json::objectSortedByKey().set(
+        "error", apiError(platform::Json::objectSortedByKey(), message, type, param, code));
 }
 
 bool methodAllowed(const platform::Request& r, platform::Response& w, std::string_view method) {

@@ -3,6 +3,7 @@
 #include "handler/common/json_reply.h"
 #include "handler/common/multipart_upload.h"
 #include "handler/native/engine_status_json.h"
+#include "handler/native/failure_reply.h"
 #include "platform/formats/multipart.h"
 #include "platform/formats/query_string.h"
 #include "platform/os/logger.h"

@@ -5,6 +5,7 @@
 
 #include "handler/common/json_reply.h"
 #include "handler/native/engine_status_json.h"
+#include "handler/native/failure_reply.h"
 #include "platform/formats/ascii.h"
 #include "platform/formats/json_first_object.h"
 #include "platform/os/logger.h"

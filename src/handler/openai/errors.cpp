@@ -1,43 +1,45 @@
 #include "handler/openai/errors.h"
 
+#include <utility>
+
 #include "handler/common/json_reply.h"
 
 namespace zorvane {
 
-void writeOpenAIError(platform::Response& w, int status, std::string_view message, std::string_view param,
-                      std::string_view code) {
-    std::string_view type = status >= 500 ? "server_error" : "invalid_request_error";
-    writeJSON(w, status, apiErrorBody(message, type, param, code));
+std::string_view openAIErrorType(int status) { return status >= 500 ? "server_error" : "invalid_request_error"; }
+
+OpenAIFailureReply openAIFailureReply(platform::ErrorKind kind) {
+    using platform::ErrorKind;
+    switch (kind) {
+        case ErrorKind::badInput:
+        case ErrorKind::notOffered:
+        case ErrorKind::unreadable: return {.status = 400};
+        case ErrorKind::notFound: return {.status = 400, .noRetry = true};
+        case ErrorKind::tooLarge: return {.status = 413, .code = "request_too_large"};
+        case ErrorKind::unavailable: return {.status = 503, .code = "engine_unavailable", .noRetry = true};
+        case ErrorKind::busy: return {.status = 503, .retryAfter = true};
+        case ErrorKind::badOutput: return {.status = 500, .noRetry = true};
+        case ErrorKind::failed:
+        case ErrorKind::gone: return {.status = 500};
+    }
+    std::unreachable();
 }
 
-void refuseRetries(platform::Response& w) { w.setHeader("x-should-retry", "false"); }
+void writeOpenAIError(platform::Response& w, int status, std::string_view message, std::string_view param,
+                      std::string_view code) {
+    writeJSON(w, status, apiErrorBody(message, openAIErrorType(status), param, code));
+}
 
 void writeOpenAIFailure(platform::Response& w, platform::ErrorKind kind, std::string_view message,
                         std::string_view param) {
-    using platform::ErrorKind;
-    struct Answer {
-        int status;
-        std::string_view code = {};
-        bool noRetry = false;
-        bool retryAfter = false;
-    };
-    Answer answer = [kind]() -> Answer {
-        switch (kind) {
-            case ErrorKind::badInput:
-            case ErrorKind::unsupported:
-            case ErrorKind::undecodable: return {400};
-            case ErrorKind::unknownVoice: return {400, {}, true};
-            case ErrorKind::tooLarge: return {413, "request_too_large"};
-            case ErrorKind::unavailable: return {503, "engine_unavailable", true};
-            case ErrorKind::queueFull: return {503, {}, false, true};
-            case ErrorKind::failed:
-            case ErrorKind::callerGone: break;
-        }
-        return {500};
-    }();
-    if (answer.noRetry) refuseRetries(w);
-    if (answer.retryAfter) w.setHeader("Retry-After", "1");
-    writeOpenAIError(w, answer.status, message, param, answer.code);
+    OpenAIFailureReply reply = openAIFailureReply(kind);
+    if (reply.noRetry) w.setHeader("x-should-retry", "false");
+    if (reply.retryAfter) w.setHeader("Retry-After", "1");
+    writeOpenAIError(w, reply.status, message, param, reply.code);
+}
+
+void writeOpenAIFailure(platform::Response& w, const Refusal& refusal) {
+    writeOpenAIFailure(w, refusal.kind, refusal.message, refusal.param);
 }
 
 void writeUnreadBody(platform::Response& w, const platform::Error& error, std::int64_t cap,

@@ -1,5 +1,8 @@
 #include "handler/openai/event_stream.h"
 
+#include "handler/common/json_reply.h"
+#include "handler/openai/errors.h"
+
 namespace zorvane {
 
 using platform::Json;
@@ -15,10 +18,10 @@ bool EventStream::send(const Json& event) {
     return w_->sendPiece(frame);
 }
 
-void EventStream::fail(std::string_view message) {
+void EventStream::fail(platform::ErrorKind kind, std::string_view message) {
+    OpenAIFailureReply reply = openAIFailureReply(kind);
     send(Json::objectInAddedOrder().set("type", "error").set(
-        "error",
-        Json::objectInAddedOrder().set("message", message).set("type", "server_error").set("param", nullptr).set("code", nullptr)));
+        "error", apiError(Json::objectInAddedOrder(), message, reply.type(), {}, reply.code)));
 }
 
 }  // namespace zorvane

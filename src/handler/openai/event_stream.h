@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/error.h"
 #include "platform/formats/json_writer.h"
 #include "platform/http/response.h"
 
@@ -16,8 +17,9 @@ public:
     // client has gone.
     bool send(const platform::Json& event);
     bool started() const { return w_->streamStarted(); }
-    // The "error" event that ends a stream cut short, in the compatible API's error shape.
-    void fail(std::string_view message);
+    // The "error" event that ends a stream cut short by a failure of `kind`: the compatible API's
+    // error object, its type and code as a whole reply's would be.
+    void fail(platform::ErrorKind kind, std::string_view message);
 
 private:
     platform::Response* w_;

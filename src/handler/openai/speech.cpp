@@ -15,6 +15,7 @@
 namespace zorvane {
 namespace {
 
+using platform::ErrorKind;
 using platform::Json;
 using platform::JsonDocument;
 
@@ -29,40 +30,44 @@ const JsonDocument* given(const JsonDocument& body, std::string_view key) {
 }
 
 std::expected<SpeechRequest, Refusal> speechRequest(const JsonDocument& body) {
-    if (!body.members()) return std::unexpected(Refusal{"The request body must be a JSON object.", ""});
+    if (!body.members())
+        return std::unexpected(Refusal{ErrorKind::badInput, "The request body must be a JSON object.", ""});
     SpeechRequest request;
 
     const JsonDocument* input = given(body, "input");
     if (!input || !input->text() || input->text()->empty())
-        return std::unexpected(Refusal{"Missing required parameter: 'input'.", "input"});
+        return std::unexpected(Refusal{ErrorKind::badInput, "Missing required parameter: 'input'.", "input"});
     if (platform::characterCount(*input->text()) > maxInputCharacters)
-        return std::unexpected(Refusal{"'input' is longer than 4096 characters.", "input"});
+        return std::unexpected(Refusal{ErrorKind::badInput, "'input' is longer than 4096 characters.", "input"});
     if (platform::trimSpace(*input->text()).empty())
-        return std::unexpected(Refusal{"'input' holds only white space.", "input"});
+        return std::unexpected(Refusal{ErrorKind::badInput, "'input' holds only white space.", "input"});
     request.text = *input->text();
 
+    // A voice refused is one that is not there, whatever the reason: no retry can bring it.
     const JsonDocument* voice = given(body, "voice");
     if (voice && voice->members())
-        return std::unexpected(Refusal{"Custom voices are not supported: 'voice' must be the name of a built-in voice.",
+        return std::unexpected(Refusal{ErrorKind::notFound,
+                                       "Custom voices are not supported: 'voice' must be the name of a built-in voice.",
                                        "voice"});
     if (!voice || !voice->text() || voice->text()->empty())
-        return std::unexpected(Refusal{"Missing required parameter: 'voice'.", "voice"});
+        return std::unexpected(Refusal{ErrorKind::notFound, "Missing required parameter: 'voice'.", "voice"});
     if (!isVoiceName(*voice->text()))
-        return std::unexpected(Refusal{"'" + *voice->text() + "' is not a voice name.", "voice"});
+        return std::unexpected(Refusal{ErrorKind::notFound, "'" + *voice->text() + "' is not a voice name.", "voice"});
     request.voice = *voice->text();
     request.voiceFor = mappedVoiceFor;
 
     if (const JsonDocument* format = given(body, "response_format")) {
         const AudioContainer* named = format->text() ? speechContainerNamed(*format->text()) : nullptr;
         if (!named)
-            return std::unexpected(
-                Refusal{"'response_format' must be one of " + speechFormatList() + ".", "response_format"});
+            return std::unexpected(Refusal{ErrorKind::badInput,
+                                           "'response_format' must be one of " + speechFormatList() + ".",
+                                           "response_format"});
         request.format = named;
     }
 
     if (const JsonDocument* speed = given(body, "speed")) {
         if (!speed->number() || *speed->number() < slowest || *speed->number() > fastest)
-            return std::unexpected(Refusal{"'speed' must be a number from 0.25 to 4.0.", "speed"});
+            return std::unexpected(Refusal{ErrorKind::badInput, "'speed' must be a number from 0.25 to 4.0.", "speed"});
         request.speed = *speed->number();
     }
     return request;
@@ -76,17 +81,12 @@ void OpenAIHandler::handleSpeech(platform::Request& r, platform::Response& w) co
     if (!raw) return writeUnreadBody(w, raw.error(), cfg->MaxAudioSize, "The request body could not be read.");
     auto body = platform::parseJsonDocument(*raw);
     if (!body)
-        return writeOpenAIFailure(w, platform::ErrorKind::badInput,
+        return writeOpenAIFailure(w, ErrorKind::badInput,
                                   "We could not parse the JSON body of your request: " + body.error().message());
     auto request = speechRequest(*body);
-    if (!request) {
-        if (request.error().param == "voice") refuseRetries(w);
-        return writeOpenAIFailure(w, platform::ErrorKind::badInput, request.error().message, request.error().param);
-    }
+    if (!request) return writeOpenAIFailure(w, request.error());
     auto streamFormat = speechStreamFormat(*body);
-    if (!streamFormat)
-        return writeOpenAIFailure(w, platform::ErrorKind::badInput, streamFormat.error().message,
-                                  streamFormat.error().param);
+    if (!streamFormat) return writeOpenAIFailure(w, streamFormat.error());
 
     if (auto available = tts->CheckAvailable(); !available) {
         platform::log("[openai-handler] TTS 引擎不可用");
@@ -94,14 +94,14 @@ void OpenAIHandler::handleSpeech(platform::Request& r, platform::Response& w) co
     }
     SpeechStream stream(w, *request->format, *streamFormat);
     auto audio = speak(*tts, *request, stream.audio());
-    if (!audio && !stream.started() && audio.error().kind() == platform::ErrorKind::unknownVoice)
+    if (!audio && !stream.started() && audio.error().kind() == ErrorKind::notFound)
         return writeOpenAIFailure(w, audio.error().kind(),
                                   "The voice '" + request->voice +
                                       "' is not available on this server; GET /v1/audio/voices lists the voices.",
                                   "voice");
     if (!audio) {
         platform::log("[openai-handler] TTS 合成失败: " + audio.error().message());
-        if (stream.started()) return stream.fail("TTS 合成失败: " + audio.error().message());
+        if (stream.started()) return stream.fail(audio.error().kind(), "TTS 合成失败: " + audio.error().message());
         return writeOpenAIFailure(w, audio.error().kind(), "TTS 合成失败: " + audio.error().message());
     }
     stream.finish(*request);

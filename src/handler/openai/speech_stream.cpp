@@ -26,7 +26,8 @@ std::expected<SpeechStreamFormat, Refusal> speechStreamFormat(const platform::Js
     std::string_view name = given->text() ? std::string_view(*given->text()) : "";
     if (name == "audio") return SpeechStreamFormat::audio;
     if (name == "sse") return SpeechStreamFormat::sse;
-    return std::unexpected(Refusal{"'stream_format' must be one of audio, sse.", "stream_format"});
+    return std::unexpected(
+        Refusal{platform::ErrorKind::badInput, "'stream_format' must be one of audio, sse.", "stream_format"});
 }
 
 platform::PieceListener SpeechStream::audio() {
@@ -39,8 +40,8 @@ platform::PieceListener SpeechStream::audio() {
     };
 }
 
-void SpeechStream::fail(std::string_view message) {
-    if (streamFormat_ == SpeechStreamFormat::sse) return events_.fail(message);
+void SpeechStream::fail(platform::ErrorKind kind, std::string_view message) {
+    if (streamFormat_ == SpeechStreamFormat::sse) return events_.fail(kind, message);
     w_->cutStream();
 }
 

@@ -31,7 +31,7 @@ public:
     // Whether anything has gone, so that a failure can no longer be an error reply.
     bool started() const { return w_->streamStarted(); }
     // A failure after the start: an "error" event, or audio cut short.
-    void fail(std::string_view message);
+    void fail(platform::ErrorKind kind, std::string_view message);
     void finish(const SpeechRequest& request);
 
 private:

@@ -22,6 +22,7 @@
 namespace zorvane {
 namespace {
 
+using platform::ErrorKind;
 using platform::Json;
 
 constexpr std::size_t maxPromptCharacters = 4096;
@@ -84,47 +85,52 @@ std::string fieldValue(const platform::MultipartForm& form, std::string_view nam
 std::expected<TranscriptionCall, Refusal> transcriptionCall(const platform::MultipartForm& form, bool translate) {
     auto file = form.files.find("file");
     if (file == form.files.end() || file->second.empty())
-        return std::unexpected(Refusal{"Missing required parameter: 'file'.", "file"});
+        return std::unexpected(Refusal{ErrorKind::badInput, "Missing required parameter: 'file'.", "file"});
     const platform::FilePart& part = file->second.front();
-    if (part.content.empty()) return std::unexpected(Refusal{"The uploaded file is empty.", "file"});
+    if (part.content.empty())
+        return std::unexpected(Refusal{ErrorKind::badInput, "The uploaded file is empty.", "file"});
 
     TranscriptionCall call;
     call.audio = part.content;
     call.format = openAIUploadFormat(part);
     if (call.format.empty())
-        return std::unexpected(
-            Refusal{"Invalid file format. Supported formats: " + openAIUploadExtensionList() + ".", "file"});
+        return std::unexpected(Refusal{ErrorKind::badInput,
+                                       "Invalid file format. Supported formats: " + openAIUploadExtensionList() + ".",
+                                       "file"});
 
     std::string language = fieldValue(form, "language");
     call.language = platform::toLowerUnicode(language);
     if (call.language.empty())
         call.language = "auto";
     else if (!isWhisperLanguageCode(call.language))
-        return std::unexpected(Refusal{"'" + language + "' is not a supported ISO-639-1 language code.", "language"});
+        return std::unexpected(Refusal{ErrorKind::notOffered,
+                                       "'" + language + "' is not a supported ISO-639-1 language code.", "language"});
 
     if (std::string name = fieldValue(form, "response_format"); !name.empty()) {
         auto known = std::ranges::find(replyFormats, name, &FormatName::name);
         if (known == replyFormats.end())
-            return std::unexpected(Refusal{"'response_format' must be one of json, text, srt, vtt, verbose_json.",
+            return std::unexpected(Refusal{ErrorKind::badInput,
+                                           "'response_format' must be one of json, text, srt, vtt, verbose_json.",
                                            "response_format"});
         call.reply = known->format;
         call.options.output = known->output;
     }
     auto granularities = timestampGranularities(form.values);
     if (!granularities)
-        return std::unexpected(Refusal{"'timestamp_granularities' must be word, segment or both.",
+        return std::unexpected(Refusal{ErrorKind::badInput, "'timestamp_granularities' must be word, segment or both.",
                                        "timestamp_granularities"});
     call.granularities = *granularities;
 
     if (std::string temperature = fieldValue(form, "temperature"); !temperature.empty()) {
         auto value = platform::parseDecimal(temperature);
         if (!value || *value < 0 || *value > 1)
-            return std::unexpected(Refusal{"'temperature' must be a number from 0 to 1.", "temperature"});
+            return std::unexpected(
+                Refusal{ErrorKind::badInput, "'temperature' must be a number from 0 to 1.", "temperature"});
         call.options.temperature = *value;
     }
     call.options.prompt = fieldValue(form, "prompt");
     if (platform::characterCount(call.options.prompt) > maxPromptCharacters)
-        return std::unexpected(Refusal{"'prompt' is longer than 4096 characters.", "prompt"});
+        return std::unexpected(Refusal{ErrorKind::badInput, "'prompt' is longer than 4096 characters.", "prompt"});
     call.stream = fieldValue(form, "stream") == "true";
     call.options.translate = translate;
     call.options.anyWhisperLanguage = true;
@@ -152,7 +158,7 @@ void OpenAIHandler::transcribe(platform::Request& r, platform::Response& w, bool
         return writeUnreadBody(w, form.error(), cfg->MaxAudioSize,
                                "The request is not a valid multipart/form-data upload.");
     auto call = transcriptionCall(*form, translate);
-    if (!call) return writeOpenAIFailure(w, platform::ErrorKind::badInput, call.error().message, call.error().param);
+    if (!call) return writeOpenAIFailure(w, call.error());
 
     if (auto available = stt->CheckAvailable(); !available) {
         platform::log("[openai-handler] STT 引擎未安装");
@@ -161,15 +167,16 @@ void OpenAIHandler::transcribe(platform::Request& r, platform::Response& w, bool
     auto place = stt->JoinWhisperLine();
     if (!place) {
         platform::log("[openai-handler] 转录被拒绝: " + place.error().message());
-        return writeOpenAIFailure(w, platform::ErrorKind::queueFull,
+        return writeOpenAIFailure(w, ErrorKind::busy,
                                   "Too many transcriptions are waiting for the engine; retry shortly.");
     }
     std::optional<TranscriptStream> stream;
     if (call->stream) call->options.onSegment = stream.emplace(w).deltas();
     auto transcript = stt->TranscribeWith(std::move(*place), call->audio, call->format, call->language, call->options,
                                           [&r] { return r.clientGone(); });
-    if (!transcript && stream && stream->started()) return stream->fail(transcript.error().message());
-    if (!transcript && transcript.error().kind() == platform::ErrorKind::undecodable)
+    if (!transcript && stream && stream->started())
+        return stream->fail(transcript.error().kind(), transcript.error().message());
+    if (!transcript && transcript.error().kind() == ErrorKind::unreadable)
         return writeOpenAIFailure(w, transcript.error().kind(), "could not decode the audio file", "file");
     if (!transcript) {
         platform::log("[openai-handler] 转录失败: " + transcript.error().message());
@@ -190,7 +197,6 @@ void OpenAIHandler::transcribe(platform::Request& r, platform::Response& w, bool
     auto result = parseWhisperJson(transcript->content);
     if (!result) {
         platform::log("[openai-handler] 转录失败: " + result.error().message());
-        refuseRetries(w);
         return writeOpenAIFailure(w, result.error().kind(), result.error().message());
     }
     // Without a WAV header to read, the last segment's end is the best length there is.

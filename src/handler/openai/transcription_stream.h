@@ -19,7 +19,7 @@ public:
     SegmentListener deltas();
     // Whether an event has gone, so that a failure can no longer be an error reply.
     bool started() const { return events_.started(); }
-    void fail(std::string_view message) { events_.fail(message); }
+    void fail(platform::ErrorKind kind, std::string_view message) { events_.fail(kind, message); }
     void finish(const Transcript& transcript);
 
 private:

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <expected>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <system_error>
 
@@ -31,10 +33,23 @@ namespace {
 
 std::string errorText(int error) { return std::generic_category().message(error); }
 
-Result<std::string> resolveProgram(const std::string& program) {
+// How a command ended, and the error that says so unless it exited with status 0.
+struct Ended {
+    RunEnd end;
+    std::optional<Error> failure = {};
+};
+
+// A program the system would not start at `path`: none is there, or it refused with `error`.
+Ended unstartable(const std::string& path, int error) {
+    return {{error == ENOENT ? Ending::notFound : Ending::notStarted},
+            Error("fork/exec " + path + ": " + errorText(error))};
+}
+
+std::expected<std::string, Ended> resolveProgram(const std::string& program) {
     if (program.find('/') != std::string::npos) return program;
     if (auto found = findProgram(program)) return std::move(*found);
-    return fail("exec: \"" + program + "\": executable file not found in $PATH");
+    return std::unexpected(
+        Ended{{Ending::notFound}, Error("exec: \"" + program + "\": executable file not found in $PATH")});
 }
 
 std::vector<char*> argumentVector(const std::string& program, const std::vector<std::string>& args) {
@@ -143,12 +158,11 @@ std::string signalName(int signal) {
     return lowerAscii(description);
 }
 
-std::optional<Error> describeEnd(const siginfo_t& end) {
-    if (end.si_code == CLD_EXITED) {
-        if (end.si_status == 0) return std::nullopt;
-        return Error("exit status " + std::to_string(end.si_status));
-    }
-    return Error("signal: " + signalName(end.si_status));
+Ended describeEnd(const siginfo_t& end) {
+    if (end.si_code != CLD_EXITED)
+        return {{Ending::killed, end.si_status}, Error("signal: " + signalName(end.si_status))};
+    if (end.si_status == 0) return {{Ending::exited, 0}};
+    return {{Ending::exited, end.si_status}, Error("exit status " + std::to_string(end.si_status))};
 }
 
 // The error number the trampoline reports through `fd`, or 0 once the program runs in its place.
@@ -188,7 +202,7 @@ public:
         output_.reset();
     }
 
-    std::optional<Error> wait() {
+    Ended wait() {
         siginfo_t end{};
         int waited;
         // The end is seen without reaping: the shutdown sweep decides whether the child may be.
@@ -197,7 +211,7 @@ public:
         int waitError = errno;
         if (releaseChildGroup(pid_)) reap(pid_);
         pid_ = -1;
-        if (waited < 0) return Error("wait: " + errorText(waitError));
+        if (waited < 0) return {{Ending::unseen}, Error("wait: " + errorText(waitError))};
         return describeEnd(end);
     }
 
@@ -207,14 +221,20 @@ private:
 };
 
 // The path of the program to run, or why it cannot be run.
-Result<std::string> prepare(const Command& command) {
+std::expected<std::string, Ended> prepare(const Command& command) {
     auto path = resolveProgram(command.program);
-    if (!path) return fail(std::move(path.error()));
+    if (!path) return path;
     // A C string ends at its first NUL: such an argument would reach the program cut short.
     auto hasNul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
     if (hasNul(command.program) || std::ranges::any_of(command.args, hasNul))
-        return fail("fork/exec " + *path + ": " + errorText(EINVAL));
+        return std::unexpected(unstartable(*path, EINVAL));
     return path;
+}
+
+// The result of a run that ended before `program` started, counted as such.
+RunResult notRun(const std::string& program, Ended ended) {
+    countRun(program, ended.end, {});
+    return {.end = ended.end, .failure = std::move(ended.failure)};
 }
 
 // A pipe whose ends close on exec.
@@ -252,7 +272,7 @@ void readApart(Descriptor& output, Descriptor& errors, std::string& kept, const 
     }
 }
 
-bool brokenPipe(const Error& failure) { return failure.message() == "signal: " + signalName(SIGPIPE); }
+bool brokenPipe(const RunEnd& end) { return end == RunEnd{Ending::killed, SIGPIPE}; }
 
 }  // namespace
 
@@ -265,15 +285,12 @@ RunResult runPipeline(const std::vector<Command>& commands, const Streams& strea
     std::vector<std::string> paths;
     for (const auto& command : commands) {
         auto path = prepare(command);
-        if (!path) {
-            result.failure = std::move(path.error());
-            countRun(command.program, result.failure, {});
-            return result;
-        }
+        if (!path) return notRun(command.program, std::move(path.error()));
         paths.push_back(std::move(*path));
     }
 
-    // A pipe for a pair of ends; false, with the failure in the result, when none can be had.
+    // A pipe for a pair of ends; false, with the failure in the result (its end left as not
+    // started), when none can be had.
     auto pipeInto = [&result](Descriptor& readEnd, Descriptor& writeEnd) {
         auto opened = openPipe(readEnd, writeEnd);
         if (!opened) result.failure = std::move(opened.error());
@@ -317,34 +334,30 @@ RunResult runPipeline(const std::vector<Command>& commands, const Streams& strea
         // The children hold their own copies; without closing ours no pipe reaches end of file.
         feed = std::move(nextFeed);
         trampolineWrite.reset();
-        if (spawnError != 0) {
-            result.failure = Error("fork/exec " + paths[at] + ": " + errorText(spawnError));
-            countRun(command.program, result.failure, {});
-            return result;
-        }
+        if (spawnError != 0) return notRun(command.program, unstartable(paths[at], spawnError));
         if (last && errorsApart) outputRead = std::move(readEnd);
         children.push_back(std::make_unique<StartedChild>(pid, last ? std::move(readEnd) : Descriptor()));
         if (trampolineRead.get() >= 0)
-            if (int execError = trampolineError(trampolineRead.get())) {
-                result.failure = Error("fork/exec " + paths[at] + ": " + errorText(execError));
-                countRun(command.program, result.failure, {});
-                return result;
-            }
+            if (int execError = trampolineError(trampolineRead.get()))
+                return notRun(command.program, unstartable(paths[at], execError));
     }
     writeEnd.reset();
     errorsWrite.reset();
 
     if (errorsApart) readApart(outputRead, errorsRead, result.output, streams.onOutput);
     else children.back()->readOutput(result.output, streams.onOutput);
-    std::optional<Error> firstBrokenPipe;
+    Ended told{{Ending::exited, 0}};
+    std::optional<Ended> firstBrokenPipe;
     for (std::size_t at = 0; at < children.size(); ++at) {
-        auto failure = children[at]->wait();
-        countRun(commands[at].program, failure, std::chrono::steady_clock::now() - started);
-        if (!failure || result.failure) continue;
-        if (!brokenPipe(*failure)) result.failure = std::move(failure);
-        else if (!firstBrokenPipe) firstBrokenPipe = std::move(failure);
+        Ended ended = children[at]->wait();
+        countRun(commands[at].program, ended.end, std::chrono::steady_clock::now() - started);
+        if (!ended.failure || told.failure) continue;
+        if (!brokenPipe(ended.end)) told = std::move(ended);
+        else if (!firstBrokenPipe) firstBrokenPipe = std::move(ended);
     }
-    if (!result.failure) result.failure = std::move(firstBrokenPipe);
+    if (!told.failure && firstBrokenPipe) told = std::move(*firstBrokenPipe);
+    result.end = told.end;
+    result.failure = std::move(told.failure);
     return result;
 }
 

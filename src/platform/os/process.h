@@ -22,9 +22,27 @@ struct Streams {
     PieceListener onOutput = {};
 };
 
+// How a run ended, as the launcher learnt it.
+enum class Ending {
+    exited,      // with the status RunEnd::number
+    killed,      // by the signal RunEnd::number
+    notFound,    // there is no program by that name on PATH, or at that path
+    notStarted,  // it could not be started: not executable, an argument holding NUL, no pipe to be had
+    unseen,      // it was started, but its end could not be waited for
+};
+
+struct RunEnd {
+    Ending ending = Ending::notStarted;
+    int number = 0;  // the exit status or the signal; 0 for the other endings
+    bool operator==(const RunEnd&) const = default;
+};
+
 struct RunResult {
-    std::string output;             // what the captured stream(s) held, also after a failure
-    std::optional<Error> failure;   // not started, non-zero exit ("exit status 1") or killed by a signal
+    std::string output = {};        // what the captured stream(s) held, also after a failure
+    RunEnd end;                     // in a pipeline, that of the command whose failure is told
+    // The end in words unless it was exit status 0: "exit status 1", "signal: killed", or why the
+    // program could not be found, started or waited for.
+    std::optional<Error> failure;
     bool ok() const { return !failure; }
 };
 
