@@ -35,8 +35,8 @@ private:
 
 STTHandler NewSTTHandler(const STTService& svc, const Config& cfg);
 
-// The format token of an upload's file name: one the native route takes ("wav", "mp3", "ogg",
-// "flac", "m4a"), or the lower-cased extension itself, with its dot, when it is none of those.
+// The format token of an upload's file name: one the native route takes (the container table's
+// native extensions), or the lower-cased extension itself, with its dot, when it is none of those.
 std::string inferFormat(std::string_view filename);
 
 }  // namespace zorvane
