@@ -29,23 +29,25 @@ void OpenAIHandler::RegisterRoutes(platform::Router& mux) const {
     using platform::Runs;
     struct Entry {
         std::string_view path;
-        std::string_view method;  // empty: the handler checks it
+        std::string_view method = {};  // empty: the handler checks it
         Member member;
         Runs runs;
         bool subtree = false;
         Reads reads = Reads::nothing;
     };
     const Entry entries[] = {
-        {"/v1/audio/transcriptions", "POST", &OpenAIHandler::handleTranscriptions, Runs::onOwnThread, false,
-         Reads::upload},
-        {"/v1/audio/translations", "POST", &OpenAIHandler::handleTranslations, Runs::onOwnThread, false,
-         Reads::upload},
-        {"/v1/audio/speech", "POST", &OpenAIHandler::handleSpeech, Runs::onOwnThread, false, Reads::wholeBody},
+        {.path = "/v1/audio/transcriptions", .method = "POST", .member = &OpenAIHandler::handleTranscriptions,
+         .runs = Runs::onOwnThread, .reads = Reads::upload},
+        {.path = "/v1/audio/translations", .method = "POST", .member = &OpenAIHandler::handleTranslations,
+         .runs = Runs::onOwnThread, .reads = Reads::upload},
+        {.path = "/v1/audio/speech", .method = "POST", .member = &OpenAIHandler::handleSpeech,
+         .runs = Runs::onOwnThread, .reads = Reads::wholeBody},
         // edge-tts may be asked for its voices.
-        {"/v1/audio/voices", "GET", &OpenAIHandler::handleVoices, Runs::onOwnThread},
-        {"/v1/models", "GET", &OpenAIHandler::handleModels, Runs::onEventLoop},
-        {"/v1/models/", "GET", &OpenAIHandler::handleModel, Runs::onEventLoop, true},
-        {"/v1/", "", &OpenAIHandler::handleUnknown, Runs::onEventLoop, true},
+        {.path = "/v1/audio/voices", .method = "GET", .member = &OpenAIHandler::handleVoices, .runs = Runs::onOwnThread},
+        {.path = "/v1/models", .method = "GET", .member = &OpenAIHandler::handleModels, .runs = Runs::onEventLoop},
+        {.path = "/v1/models/", .method = "GET", .member = &OpenAIHandler::handleModel, .runs = Runs::onEventLoop,
+         .subtree = true},
+        {.path = "/v1/", .member = &OpenAIHandler::handleUnknown, .runs = Runs::onEventLoop, .subtree = true},
     };
     for (const Entry& entry : entries) {
         auto admitted = [this, method = entry.method, member = entry.member](platform::Request& r,
