@@ -116,12 +116,20 @@ class RealPrograms(StandInServiceCase):
                 ("long prompt", {"call": "transcriptions", "file": self.audio[".wav"],
                                  "params": {"prompt": "字" * 4097}}, "BadRequestError", 400, "prompt"),
             )
+            # The refusals that list what the service takes, each list made from a table.
+            messages = {
+                "bad format": "'response_format' must be one of json, text, srt, vtt, verbose_json.",
+                "neither name nor bytes": "Invalid file format. Supported formats: flac, m4a, mp3, mp4, mpeg, mpga, "
+                                          "oga, ogg, wav, webm (also aac, opus, wave, weba).",
+            }
             for name, request, error_class, status, param in cases:
                 with self.subTest(name):
                     kind, got_status, error = sdk(self.service, **request)
                     self.assertEqual((kind, got_status, error["param"]), (error_class, status, param))
                     self.assertEqual(set(error), {"message", "type", "param", "code"})
                     self.assertEqual(error["type"], "invalid_request_error")
+                    if name in messages:
+                        self.assertEqual(error["message"], messages[name])
 
     def speech(self, out, **params):
         return sdk(self.service, "speech", out=out, params={"voice": "alloy", **params})

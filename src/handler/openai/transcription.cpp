@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <ranges>
 #include <vector>
 
 #include "handler/common/json_reply.h"
@@ -42,6 +43,9 @@ constexpr std::array<FormatName, 5> replyFormats = {{
     {"vtt", ReplyFormat::vtt, TranscriptKind::vtt},
     {"verbose_json", ReplyFormat::verboseJson, TranscriptKind::json},
 }};
+
+// "json, text, ...".
+std::string replyFormatList() { return platform::joined(replyFormats | std::views::transform(&FormatName::name), ", "); }
 
 // What a verbose_json reply lists.
 struct Granularities {
@@ -110,7 +114,7 @@ std::expected<TranscriptionCall, Refusal> transcriptionCall(const platform::Mult
         auto known = std::ranges::find(replyFormats, name, &FormatName::name);
         if (known == replyFormats.end())
             return std::unexpected(Refusal{ErrorKind::badInput,
-                                           "'response_format' must be one of json, text, srt, vtt, verbose_json.",
+                                           "'response_format' must be one of " + replyFormatList() + ".",
                                            "response_format"});
         call.reply = known->format;
         call.options.output = known->output;
