@@ -17,6 +17,7 @@
 #include "platform/os/leak_check.h"
 #include "platform/os/limit_trampoline.h"
 #include "platform/os/logger.h"
+#include "platform/os/process.h"
 #include "platform/os/shutdown_sweep.h"
 #include "platform/os/stop_signals.h"
 #include "service/stt_service.h"
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
     if (auto raised = zorvane::platform::raiseDescriptorLimit(); !raised)
         log("⚠️  无法提高文件描述符上限: " + raised.error().message());
     const zorvane::Config cfg = zorvane::Load();
+    zorvane::platform::hideFromPrograms({"ZORVANE_API_KEY"});
     log("配置: 端口=" + cfg.Port + ", WhisperBinary=" + cfg.WhisperBinary + ", WhisperModel=" + cfg.WhisperModel +
         ", Language=" + cfg.WhisperLanguage);
 

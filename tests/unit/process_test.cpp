@@ -159,6 +159,15 @@ TEST(RunProgramStart, EnvironmentIsInherited) {
     EXPECT_EQ(result.output, "inherited value");
 }
 
+TEST(RunProgramStart, HiddenVariablesAreNotInherited) {
+    ::setenv("ZORVANE_PROBE", "secret", 1);
+    ::setenv("ZORVANE_KEPT", "kept", 1);
+    zorvane::platform::hideFromPrograms({"ZORVANE_PROBE"});
+    auto result = runProgram("sh", {"-c", "printf %s \"${ZORVANE_PROBE-none} $ZORVANE_KEPT\""}, outOnly);
+    ::unsetenv("ZORVANE_KEPT");
+    EXPECT_EQ(result.output, "none kept");
+}
+
 // The service blocks termination signals in its threads and ignores SIGPIPE; a child must start with neither.
 TEST(RunProgramStart, ChildGetsDefaultSignalHandling) {
     sigset_t blocked, previousMask;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <expected>
 #include <memory>
@@ -275,6 +276,10 @@ void readApart(Descriptor& output, Descriptor& errors, std::string& kept, const 
 bool brokenPipe(const RunEnd& end) { return end == RunEnd{Ending::killed, SIGPIPE}; }
 
 }  // namespace
+
+void hideFromPrograms(std::initializer_list<const char*> names) {
+    for (const char* name : names) ::unsetenv(name);
+}
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args, Streams streams) {
     return runPipeline({{program, args}}, streams);

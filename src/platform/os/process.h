@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,10 @@ struct RunResult {
     std::optional<Error> failure;
     bool ok() const { return !failure; }
 };
+
+// Takes the named variables out of the environment that every program started later inherits
+// (the service's secrets, read already). Called once at start-up, before any thread exists.
+void hideFromPrograms(std::initializer_list<const char*> names);
 
 // Starts `program` with `args` (argv[1..]) directly, no shell, and waits for it.
 // A name without "/" is found by findProgram; one with "/" is used as written.
