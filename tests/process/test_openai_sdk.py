@@ -65,8 +65,9 @@ class RealPrograms(StandInServiceCase):
         cases = {
             "json": {"text": TRANSCRIPT, "usage": usage},
             "text": TRANSCRIPT + "\n",
-            "srt": "1\n00:00:00,000 --> 00:00:30,000\n " + TRANSCRIPT + "\n\n",
-            "vtt": "WEBVTT\n\n00:00:00.000 --> 00:00:30.000\n " + TRANSCRIPT + "\n\n",
+            # The program's cue ends at 30 s; the reply ends it with the recording.
+            "srt": "1\n00:00:00,000 --> 00:00:01,000\n " + TRANSCRIPT + "\n\n",
+            "vtt": "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\n " + TRANSCRIPT + "\n\n",
             "verbose_json": {"task": "transcribe", "language": "english", "duration": 1, "text": TRANSCRIPT,
                              "segments": [{"id": 0, "seek": 0, "start": 0, "end": 1, "text": " " + TRANSCRIPT,
                                            "tokens": [1000, 1001, 1002], "temperature": 0, "avg_logprob": 0,

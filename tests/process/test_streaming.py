@@ -119,7 +119,8 @@ class StreamedTranscripts(StandInServiceCase):
         self.go_on("3")
         last = list(stream)[-1]
         self.assertEqual((last["type"], last["error"]["type"]), ("error", "server_error"))
-        self.assertIn("exit status 3", last["error"]["message"])
+        self.assertEqual(last["error"]["message"], "whisper 转录失败")
+        self.assertIn("[openai-handler] 转录失败: whisper 转录失败: exit status 3", self.service.messages())
         conn.close()
 
     def test_failures_before_the_first_event_keep_their_json_error_replies(self):

@@ -72,6 +72,20 @@ class RealWhisper(StandInServiceCase):
                 self.assertFalse(reply["success"])
                 self.assertTrue(reply["error"].startswith("读取转录结果失败: "), reply["error"])
 
+    def test_srt_and_vtt_cues_end_with_a_short_recording(self):
+        # The program ends its one cue at 30 s, the length of the window it reads.
+        with tempfile.TemporaryDirectory() as tmp:
+            audio = make_audio(os.path.join(tmp, "short.wav"), seconds=3.3)
+        expected = {"srt": f"1\n00:00:00,000 --> 00:00:03,300\n {TRANSCRIPT}\n\n",
+                    "vtt": f"WEBVTT\n\n00:00:00.000 --> 00:00:03.300\n {TRANSCRIPT}\n\n"}
+        for format, cues in expected.items():
+            with self.subTest(format=format):
+                body, content_type = multipart([("response_format", None, format.encode()),
+                                                ("file", "short.wav", audio)])
+                status, _, reply = self.service.request("POST", "/v1/audio/transcriptions", body,
+                                                        {"Content-Type": content_type})
+                self.assertEqual((status, reply.decode()), (200, cues))
+
     def test_health_is_ok_with_the_program_and_model_present(self):
         status, _, body = self.service.request("GET", "/api/v1/health")
         health = json.loads(body)

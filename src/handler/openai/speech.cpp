@@ -4,7 +4,9 @@
 #include "handler/common/json_reply.h"
 #include "handler/common/request_body.h"
 #include "handler/openai/errors.h"
+#include "handler/openai/field_checks.h"
 #include "handler/openai/openai_handler.h"
+#include "handler/openai/shown_failure.h"
 #include "handler/openai/speech_stream.h"
 #include "handler/openai/voices.h"
 #include "platform/formats/json_tree.h"
@@ -37,6 +39,7 @@ std::expected<SpeechRequest, Refusal> speechRequest(const JsonDocument& body) {
     const JsonDocument* input = given(body, "input");
     if (!input || !input->text() || input->text()->empty())
         return std::unexpected(Refusal{ErrorKind::badInput, "Missing required parameter: 'input'.", "input"});
+    if (auto refused = nulRefusal("input", *input->text())) return std::unexpected(std::move(*refused));
     if (platform::characterCount(*input->text()) > maxInputCharacters)
         return std::unexpected(Refusal{ErrorKind::badInput, "'input' is longer than 4096 characters.", "input"});
     if (platform::trimSpace(*input->text()).empty())
@@ -51,6 +54,7 @@ std::expected<SpeechRequest, Refusal> speechRequest(const JsonDocument& body) {
                                        "voice"});
     if (!voice || !voice->text() || voice->text()->empty())
         return std::unexpected(Refusal{ErrorKind::notFound, "Missing required parameter: 'voice'.", "voice"});
+    if (auto refused = nulRefusal("voice", *voice->text())) return std::unexpected(std::move(*refused));
     if (!isVoiceName(*voice->text()))
         return std::unexpected(Refusal{ErrorKind::notFound, "'" + *voice->text() + "' is not a voice name.", "voice"});
     request.voice = *voice->text();
@@ -101,8 +105,9 @@ void OpenAIHandler::handleSpeech(platform::Request& r, platform::Response& w) co
                                   "voice");
     if (!audio) {
         platform::log("[openai-handler] TTS 合成失败: " + audio.error().message());
-        if (stream.started()) return stream.fail(audio.error().kind(), "TTS 合成失败: " + audio.error().message());
-        return writeOpenAIFailure(w, audio.error().kind(), "TTS 合成失败: " + audio.error().message());
+        std::string shown = "TTS 合成失败: " + std::string(shownFailure(audio.error()));
+        if (stream.started()) return stream.fail(audio.error().kind(), shown);
+        return writeOpenAIFailure(w, audio.error().kind(), shown);
     }
     stream.finish(*request);
 }

@@ -8,8 +8,11 @@
 
 #include "handler/common/json_reply.h"
 #include "handler/common/multipart_upload.h"
+#include "handler/openai/cue_times.h"
 #include "handler/openai/errors.h"
+#include "handler/openai/field_checks.h"
 #include "handler/openai/openai_handler.h"
+#include "handler/openai/shown_failure.h"
 #include "handler/openai/transcript_json.h"
 #include "handler/openai/transcription_stream.h"
 #include "handler/openai/upload_format.h"
@@ -103,6 +106,7 @@ std::expected<TranscriptionCall, Refusal> transcriptionCall(const platform::Mult
                                        "file"});
 
     std::string language = fieldValue(form, "language");
+    if (auto refused = nulRefusal("language", language)) return std::unexpected(std::move(*refused));
     call.language = platform::toLowerUnicode(language);
     if (call.language.empty())
         call.language = "auto";
@@ -133,6 +137,7 @@ std::expected<TranscriptionCall, Refusal> transcriptionCall(const platform::Mult
         call.options.temperature = *value;
     }
     call.options.prompt = fieldValue(form, "prompt");
+    if (auto refused = nulRefusal("prompt", call.options.prompt)) return std::unexpected(std::move(*refused));
     if (platform::characterCount(call.options.prompt) > maxPromptCharacters)
         return std::unexpected(Refusal{ErrorKind::badInput, "'prompt' is longer than 4096 characters.", "prompt"});
     call.stream = fieldValue(form, "stream") == "true";
@@ -140,6 +145,12 @@ std::expected<TranscriptionCall, Refusal> transcriptionCall(const platform::Mult
     call.options.anyWhisperLanguage = true;
     call.options.refuseUndecodable = true;
     return call;
+}
+
+// The program's subtitles, no cue ending after the recording when its length is known.
+std::string cues(Transcript& transcript, char separator) {
+    if (!transcript.audioSeconds) return std::move(transcript.content);
+    return clampCueTimes(transcript.content, *transcript.audioSeconds, separator);
 }
 
 void writeText(platform::Response& w, std::string contentType, std::string body) {
@@ -178,13 +189,13 @@ void OpenAIHandler::transcribe(platform::Request& r, platform::Response& w, bool
     if (call->stream) call->options.onSegment = stream.emplace(w).deltas();
     auto transcript = stt->TranscribeWith(std::move(*place), call->audio, call->format, call->language, call->options,
                                           [&r] { return r.clientGone(); });
-    if (!transcript && stream && stream->started())
-        return stream->fail(transcript.error().kind(), transcript.error().message());
-    if (!transcript && transcript.error().kind() == ErrorKind::unreadable)
-        return writeOpenAIFailure(w, transcript.error().kind(), "could not decode the audio file", "file");
     if (!transcript) {
+        bool streaming = stream && stream->started();
+        if (!streaming && transcript.error().kind() == ErrorKind::unreadable)
+            return writeOpenAIFailure(w, transcript.error().kind(), "could not decode the audio file", "file");
         platform::log("[openai-handler] 转录失败: " + transcript.error().message());
-        return writeOpenAIFailure(w, transcript.error().kind(), transcript.error().message());
+        if (streaming) return stream->fail(transcript.error().kind(), shownFailure(transcript.error()));
+        return writeOpenAIFailure(w, transcript.error().kind(), shownFailure(transcript.error()));
     }
     if (stream) return stream->finish(*transcript);
 
@@ -194,8 +205,8 @@ void OpenAIHandler::transcribe(platform::Request& r, platform::Response& w, bool
             return writeJSON(
                 w, 200, Json::objectInAddedOrder().set("text", std::move(transcript->content)).set("usage", durationUsage(seconds)));
         case ReplyFormat::text: return writeText(w, "text/plain; charset=utf-8", transcript->content + "\n");
-        case ReplyFormat::srt: return writeText(w, "text/plain; charset=utf-8", std::move(transcript->content));
-        case ReplyFormat::vtt: return writeText(w, "text/vtt; charset=utf-8", std::move(transcript->content));
+        case ReplyFormat::srt: return writeText(w, "text/plain; charset=utf-8", cues(*transcript, ','));
+        case ReplyFormat::vtt: return writeText(w, "text/vtt; charset=utf-8", cues(*transcript, '.'));
         case ReplyFormat::verboseJson: break;
     }
     auto result = parseWhisperJson(transcript->content);
