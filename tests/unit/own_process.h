@@ -33,8 +33,13 @@ inline std::vector<std::string> childrenOfThisProcess() {
     for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
         const std::string entry = it->path().filename().string();
         if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream file(it->path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string stat;
+        try {
+            std::ifstream file(it->path() / "stat");
+            stat.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+            continue;  // the process ended between the listing and the read
+        }
         auto open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos) continue;
         char state = 0;
