@@ -174,6 +174,7 @@ awaitable<void> serveRequests(tcp::socket& socket, Dispatcher& dispatcher, Progr
                 co_await answerUnreadable(socket, ec);
                 co_return;
             }
+            watch.readingRequest();  // the body, if any, follows
             keepAlive = co_await serveOne(socket, buffer, parser, dispatcher, watch);
         }
     } catch (const std::exception&) {
