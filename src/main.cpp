@@ -1,5 +1,6 @@
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -55,6 +56,28 @@ void reportRecognitionLimit(const zorvane::Config& cfg) {
     log("   识别排队上限: " + std::to_string(*waiting));
 }
 
+// A limit that means nothing is logged and replaced by its default.
+std::chrono::seconds timeLimit(const std::string& variable, const std::string& text, std::chrono::seconds fallback) {
+    if (auto limit = zorvane::parseTimeLimit(text, fallback)) return *limit;
+    log("⚠️  " + variable + " 无效 (" + text + ")，取默认值 " + std::to_string(fallback.count()) + " s");
+    return fallback;
+}
+
+std::string describeTimeLimit(std::chrono::seconds limit) {
+    return limit.count() == 0 ? "不限" : std::to_string(limit.count()) + " s";
+}
+
+zorvane::platform::ConnectionTimeLimits connectionTimeLimits(const zorvane::Config& cfg) {
+    const zorvane::platform::ConnectionTimeLimits limits{
+        .read = timeLimit("ZORVANE_READ_TIMEOUT", cfg.ReadTimeout, zorvane::defaultReadTimeLimit),
+        .write = timeLimit("ZORVANE_WRITE_TIMEOUT", cfg.WriteTimeout, zorvane::defaultWriteTimeLimit),
+        .idle = timeLimit("ZORVANE_IDLE_TIMEOUT", cfg.IdleTimeout, zorvane::defaultIdleTimeLimit),
+    };
+    log("   连接超时: 读 " + describeTimeLimit(limits.read) + ", 写 " + describeTimeLimit(limits.write) + ", 空闲 " +
+        describeTimeLimit(limits.idle));
+    return limits;
+}
+
 void reportSynthesisReadiness(const zorvane::TTSService& ttsSvc) {
     auto status = ttsSvc.GetEngineStatus();
     if (!status.available()) {
@@ -104,7 +127,7 @@ int main(int argc, char** argv) {
     const zorvane::UIHandler uiHandler;
     uiHandler.RegisterRoutes(mux);
 
-    zorvane::platform::Server srv(":" + cfg.Port, mux);
+    zorvane::platform::Server srv(":" + cfg.Port, mux, {.timeLimits = connectionTimeLimits(cfg)});
     std::thread serverTask([&] {
         log("🚀 Zorvane 已启动在端口 " + cfg.Port);
         if (auto served = srv.listenAndServe(); !served) {

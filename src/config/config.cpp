@@ -26,6 +26,9 @@ Config Load() {
         .WhisperMaxConcurrency = getEnv("WHISPER_MAX_CONCURRENCY", ""),
         .WhisperMaxWaiting = getEnv("WHISPER_MAX_WAITING", ""),
         .CorsOrigins = getEnv("ZORVANE_CORS_ORIGINS", ""),
+        .ReadTimeout = getEnv("ZORVANE_READ_TIMEOUT", ""),
+        .WriteTimeout = getEnv("ZORVANE_WRITE_TIMEOUT", ""),
+        .IdleTimeout = getEnv("ZORVANE_IDLE_TIMEOUT", ""),
     };
 }
 
@@ -65,6 +68,13 @@ platform::Result<unsigned> parseWaitingLimit(std::string_view text, unsigned run
 
 platform::Result<unsigned> whisperWaitingLimit(const Config& cfg, unsigned runLimit) {
     return parseWaitingLimit(cfg.WhisperMaxWaiting, runLimit);
+}
+
+platform::Result<std::chrono::seconds> parseTimeLimit(std::string_view text, std::chrono::seconds fallback) {
+    if (text.empty()) return fallback;
+    auto seconds = parseCount(text);
+    if (!seconds) return platform::fail(std::move(seconds.error()));
+    return std::chrono::seconds(*seconds);
 }
 
 }  // namespace zorvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ struct Config {
     std::string WhisperMaxConcurrency;  // as given; whisperRunLimit says what it means
     std::string WhisperMaxWaiting;      // as given; whisperWaitingLimit says what it means
     std::string CorsOrigins;            // as given; the /v1/ routes' CORS policy reads it
+    std::string ReadTimeout;            // as given; parseTimeLimit says what these three mean
+    std::string WriteTimeout;
+    std::string IdleTimeout;
 };
 
 // The variable's value, or `fallback` when it is unset or empty.
@@ -47,5 +51,15 @@ unsigned defaultWaitingLimit(unsigned runLimit);
 
 // parseWaitingLimit of the configured text under `runLimit`.
 platform::Result<unsigned> whisperWaitingLimit(const Config& cfg, unsigned runLimit);
+
+// How long a connection may make no progress while a request comes in, while a reply goes
+// out, and between requests.
+inline constexpr std::chrono::seconds defaultReadTimeLimit{60};
+inline constexpr std::chrono::seconds defaultWriteTimeLimit{60};
+inline constexpr std::chrono::seconds defaultIdleTimeLimit{75};
+
+// A connection time limit: empty is `fallback`, a decimal number that many seconds ("0": no
+// limit). Anything else, a fraction too, is an error, which callers treat as `fallback`.
+platform::Result<std::chrono::seconds> parseTimeLimit(std::string_view text, std::chrono::seconds fallback);
 
 }  // namespace zorvane

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -13,7 +14,8 @@ namespace {
 // Every variable a case sets, the lower-case twin and the one that is not read included.
 constexpr const char* variables[] = {"PORT",          "WHISPER_BINARY",          "WHISPER_MODEL",
                                      "WHISPER_LANGUAGE", "WHISPER_MAX_CONCURRENCY", "WHISPER_MAX_WAITING",
-                                     "ZORVANE_API_KEY", "whisper_binary",          "MAX_AUDIO_SIZE"};
+                                     "ZORVANE_API_KEY", "whisper_binary",          "MAX_AUDIO_SIZE",
+                                     "ZORVANE_READ_TIMEOUT", "ZORVANE_WRITE_TIMEOUT", "ZORVANE_IDLE_TIMEOUT"};
 
 class ConfigLoad : public testing::Test {
 protected:
@@ -60,6 +62,30 @@ TEST_F(ConfigLoad, EachVariableIsKeptExactlyAndUnsetOrEmptyTakesTheDefault) {
         SetUp();
         for (const auto& [name, value] : c.environment) setenv(name, value, 1);
         EXPECT_EQ(fieldsOf(zorvane::Load()), c.expected) << c.title;
+    }
+}
+
+TEST_F(ConfigLoad, TheTimeLimitsAreKeptAsGiven) {
+    using Limits = std::tuple<std::string, std::string, std::string>;
+    auto limitsOf = [](const zorvane::Config& cfg) { return Limits{cfg.ReadTimeout, cfg.WriteTimeout, cfg.IdleTimeout}; };
+    EXPECT_EQ(limitsOf(zorvane::Load()), Limits("", "", ""));
+    setenv("ZORVANE_READ_TIMEOUT", " 5", 1);
+    setenv("ZORVANE_WRITE_TIMEOUT", "0", 1);
+    setenv("ZORVANE_IDLE_TIMEOUT", "1.5", 1);
+    EXPECT_EQ(limitsOf(zorvane::Load()), Limits(" 5", "0", "1.5"));
+}
+
+// Whole seconds only; anything else refused (callers then take the default).
+TEST(TimeLimitSetting, EachTextMeansItsSecondsOrIsRefused) {
+    using std::chrono::seconds;
+    const std::pair<const char*, std::optional<seconds>> cases[] = {
+        {"", seconds(60)},  {"0", seconds(0)},    {"1", seconds(1)},  {"075", seconds(75)},
+        {"86400", seconds(86400)}, {"1.5", {}},   {"1s", {}},         {" 1", {}},
+        {"-1", {}},         {"+1", {}},           {"never", {}},      {"99999999999", {}},
+    };
+    for (const auto& [text, limit] : cases) {
+        auto parsed = zorvane::parseTimeLimit(text, seconds(60));
+        EXPECT_EQ(parsed ? std::optional(*parsed) : std::nullopt, limit) << "'" << text << "'";
     }
 }
 

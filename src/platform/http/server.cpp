@@ -18,9 +18,9 @@ namespace zorvane::platform {
 class Server::Impl {
 public:
     Impl(std::string address, const Router& router, ServerOptions options)
-        : address_(std::move(address)), dispatcher_(router, options.handlerIdleLimit),
+        : address_(std::move(address)), timeLimits_(options.timeLimits), dispatcher_(router, options.handlerIdleLimit),
           listener_(acceptorLoop_, address_, loops_, [this](asio::io_context& loop, tcp::socket socket) {
-              asio::co_spawn(loop, serveConnection(std::move(socket), dispatcher_), asio::detached);
+              asio::co_spawn(loop, serveConnection(std::move(socket), dispatcher_, timeLimits_), asio::detached);
           }) {}
 
     Status listenAndServe() {
@@ -50,6 +50,7 @@ public:
 
 private:
     std::string address_;
+    ConnectionTimeLimits timeLimits_;
     // Before the acceptor's loop, so they outlive the accept waiting there with a socket of one of them.
     EventLoops loops_;
     asio::io_context acceptorLoop_{1};

@@ -24,7 +24,7 @@ std::optional<std::string> runHandler(const Route& route, Request& request, Resp
 }  // namespace
 
 awaitable<bool> Dispatcher::dispatch(Request& request, Response& response, ConnectionBody& body,
-                                     ChunkedWriter& writer) {
+                                     ChunkedWriter& writer, ProgressWatch& watch) {
     const Route* route = router_.find(request.path());
     CountedRequest counted(route, request, response);
     if (!route) {
@@ -33,6 +33,7 @@ awaitable<bool> Dispatcher::dispatch(Request& request, Response& response, Conne
     }
     std::optional<std::string> thrown;
     if (route->bodyRead) co_await body.readAhead(route->bodyRead(request));
+    watch.handling();
     if (route->runs == Runs::onEventLoop) {
         thrown = runHandler(*route, request, response);
     } else {

@@ -7,6 +7,7 @@
 #include "platform/http/serving/chunked_writer.h"
 #include "platform/http/serving/connection_body.h"
 #include "platform/http/serving/handler_threads.h"
+#include "platform/http/serving/progress_watch.h"
 
 namespace zorvane::platform {
 
@@ -20,8 +21,10 @@ public:
     // Runs the route's handler. When it throws, or no thread can be had for it, the reply is a
     // JSON error and the connection is not to be used again: false then. A handler on a thread
     // of its own may stream its reply, which `writer` sends while it runs; whether the
-    // connection stays is then the writer's final answer.
-    awaitable<bool> dispatch(Request& request, Response& response, ConnectionBody& body, ChunkedWriter& writer);
+    // connection stays is then the writer's final answer. `watch` is told when the body the
+    // route reads is in.
+    awaitable<bool> dispatch(Request& request, Response& response, ConnectionBody& body, ChunkedWriter& writer,
+                             ProgressWatch& watch);
 
 private:
     const Router& router_;

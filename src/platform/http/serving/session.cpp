@@ -7,6 +7,7 @@
 #include "platform/http/serving/chunked_writer.h"
 #include "platform/http/serving/connection_body.h"
 #include "platform/http/serving/http_date.h"
+#include "platform/http/serving/progress_watch.h"
 #include "platform/http/serving/request_head.h"
 #include "platform/http/serving/request_target.h"
 #include "platform/http/serving/stock_reply.h"
@@ -103,7 +104,7 @@ awaitable<boost::system::error_code> readRequestLine(tcp::socket& socket, beast:
 }
 
 awaitable<bool> serveOne(tcp::socket& socket, beast::flat_buffer& buffer, RequestParser& parser,
-                         Dispatcher& dispatcher) {
+                         Dispatcher& dispatcher, ProgressWatch& watch) {
     const auto& message = parser.get();
     unsigned version = message.version();
     HeaderList headers = headersOf(message);
@@ -124,7 +125,8 @@ awaitable<bool> serveOne(tcp::socket& socket, beast::flat_buffer& buffer, Reques
     ChunkedWriter streamWriter(socket, version, headOnly, [&] {
         return !closeAfterReply && !request.bodyLimitExceeded() && body.finishWithoutWaiting();
     });
-    bool reusable = co_await dispatcher.dispatch(request, response, body, streamWriter);
+    bool reusable = co_await dispatcher.dispatch(request, response, body, streamWriter, watch);
+    watch.handling();
     if (response.streamStarted()) {
         if (reusable) co_return true;
         co_await closeGracefully(socket);
@@ -136,21 +138,26 @@ awaitable<bool> serveOne(tcp::socket& socket, beast::flat_buffer& buffer, Reques
                      (bodyDone || body.drainable(drainLimit));
     // A chunked body tells how long it is only by ending, so what the handler left of it
     // is dropped before the reply, which can then say whether the connection stays.
-    if (keepAlive && !bodyDone && !body.lengthAnnounced()) bodyDone = keepAlive = co_await body.drain(drainLimit);
+    if (keepAlive && !bodyDone && !body.lengthAnnounced()) {
+        watch.readingRequest();
+        bodyDone = keepAlive = co_await body.drain(drainLimit);
+        watch.handling();
+    }
     if (!co_await writeResponse(socket, response, version, headOnly, keepAlive)) co_return false;
-    if (bodyDone || co_await body.drain(drainLimit)) co_return true;
+    if (bodyDone) co_return true;
+    watch.readingRequest();
+    if (co_await body.drain(drainLimit)) co_return true;
     co_await closeGracefully(socket);
     co_return false;
 }
 
-}  // namespace
-
-awaitable<void> serveConnection(tcp::socket socket, Dispatcher& dispatcher) {
-    metrics::Held open(metrics::Level::openConnections);
+awaitable<void> serveRequests(tcp::socket& socket, Dispatcher& dispatcher, ProgressWatch& watch) {
     try {
         beast::flat_buffer buffer;
-        for (bool keepAlive = true; keepAlive;) {
+        for (bool first = true, keepAlive = true; keepAlive; first = false) {
             if (buffer.size() == 0) buffer.shrink_to_fit();  // idle connections keep no buffer
+            if (!first && buffer.size() == 0) watch.awaitingRequest();
+            else if (!first) watch.readingRequest();
             RequestParser parser;
             parser.header_limit(headerLimit);
             parser.body_limit(boost::none);
@@ -167,11 +174,23 @@ awaitable<void> serveConnection(tcp::socket socket, Dispatcher& dispatcher) {
                 co_await answerUnreadable(socket, ec);
                 co_return;
             }
-            keepAlive = co_await serveOne(socket, buffer, parser, dispatcher);
+            watch.readingRequest();  // the body, if any, follows
+            keepAlive = co_await serveOne(socket, buffer, parser, dispatcher, watch);
         }
     } catch (const std::exception&) {
         // The connection goes; the service stays.
     }
+}
+
+}  // namespace
+
+awaitable<void> serveConnection(tcp::socket socket, Dispatcher& dispatcher, ConnectionTimeLimits limits) {
+    using namespace asio::experimental::awaitable_operators;
+    metrics::Held open(metrics::Level::openConnections);
+    ProgressWatch watch(socket, limits);
+    // The watch never ends first: it outlives a cut, so the requests always finish their own way.
+    if (watch.watches()) co_await (serveRequests(socket, dispatcher, watch) || watch.watch());
+    else co_await serveRequests(socket, dispatcher, watch);
 }
 
 }  // namespace zorvane::platform
