@@ -83,7 +83,8 @@ protected:
     Result<SynthesisResult> synthesize(const std::string& text, const std::string& voice = "",
                                        const std::string& rate = "") {
         auto before = ttsTempFiles();
-        auto result = TTSService().Synthesize(text, voice, rate);
+        TTSService service;
+        auto result = service.Synthesize(*service.JoinSynthesisLine(), text, voice, rate);
         auto after = ttsTempFiles();
         std::vector<std::string> left;
         std::ranges::set_difference(after, before, std::back_inserter(left));
@@ -187,8 +188,9 @@ TEST_F(TTSPrograms, ASpeedIsTheRateOfAProgramThatTakesOneElseLeftToFfmpeg) {
         fs::create_symlink("/usr/bin/ffmpeg", bin() / "ffmpeg");
         std::vector<std::string> asked;
         std::string audio;
-        auto spoken = TTSService().SynthesizeAtSpeed(
-            "你好",
+        TTSService service;
+        auto spoken = service.SynthesizeAtSpeed(
+            *service.JoinSynthesisLine(), "你好",
             [&](std::string_view program) {
                 asked.emplace_back(program);
                 return std::string(program == "edge-tts" ? "en-US-GuyNeural" : "en-us+m7");
@@ -348,7 +350,9 @@ TEST_F(TTSPrograms, EmptyTextRunsNothing) {
         auto result = synthesize("");
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message(), "文字内容为空");
-        EXPECT_FALSE(zorvane::speak(TTSService(), {.text = "", .voice = "alloy"}, [](std::string_view) { return true; }));
+        TTSService service;
+        EXPECT_FALSE(zorvane::speak(service, *service.JoinSynthesisLine(), {.text = "", .voice = "alloy"},
+                                    [](std::string_view) { return true; }));
         EXPECT_TRUE(takeEdgeTTSRuns().empty());
     }
 }
