@@ -344,6 +344,33 @@ TEST_F(TTSPrograms, EdgeTTSFailureIsReturnedAsIs) {
     }
 }
 
+// While one synthesis holds the only place (it is inside its listener), one more may wait and
+// the next is refused at once; a waiter whose caller has left runs nothing, and the place is
+// free again once the holder is done.
+TEST_F(TTSPrograms, ALimitedEngineLetsOneRunOneWaitAndRefusesTheRest) {
+    usePrograms(false, false);
+    const TTSService service("/tmp", 1, 1);
+    std::optional<Result<SynthesisResult>> waiterLeft;
+    std::optional<Result<zorvane::RunLimit::Place>> refused;
+    auto holding = service.SynthesizeAtSpeed(
+        *service.JoinSynthesisLine(), "你好", [](std::string_view) { return std::string(); }, 1.0,
+        *zorvane::speechContainerNamed("wav"), [&](std::string_view) {
+            if (waiterLeft) return true;
+            auto waiter = service.JoinSynthesisLine();
+            refused.emplace(service.JoinSynthesisLine());
+            if (waiter) waiterLeft = service.Synthesize(std::move(*waiter), "你好", "", "", [] { return true; });
+            return true;
+        });
+    ASSERT_TRUE(holding) << holding.error().message();
+    ASSERT_TRUE(refused && waiterLeft);
+    ASSERT_FALSE(*refused);
+    EXPECT_EQ(refused->error().kind(), ErrorKind::busy);
+    EXPECT_EQ(refused->error().message(), "合成排队已满，请稍后重试");
+    ASSERT_FALSE(*waiterLeft);
+    EXPECT_EQ(waiterLeft->error().kind(), ErrorKind::gone);
+    EXPECT_TRUE(service.Synthesize(*service.JoinSynthesisLine(), "你好", "", ""));
+}
+
 TEST_F(TTSPrograms, EmptyTextRunsNothing) {
     for (bool installed : {true, false}) {
         usePrograms(installed, installed);
