@@ -26,6 +26,9 @@ struct RunMetrics {
 inline constexpr RunMetrics whisperRunMetrics{.running = platform::metrics::Level::whisperRunning,
                                               .waiting = platform::metrics::Level::whisperWaiting,
                                               .countFull = platform::metrics::countWhisperQueueFull};
+inline constexpr RunMetrics synthesisRunMetrics{.running = platform::metrics::Level::synthesisRunning,
+                                                .waiting = platform::metrics::Level::synthesisWaiting,
+                                                .countFull = platform::metrics::countSynthesisQueueFull};
 
 // At most `limit` runs at once, 0 meaning no limit, and at most `maxWaiting` callers in line
 // beyond the free places. A caller joins the line when it arrives, before it prepares its run,
