@@ -55,7 +55,8 @@ struct SynthesisStatus {
 class TTSService {
 public:
     explicit TTSService(std::string tempDir = Config{}.TempDir, unsigned maxRuns = 0, unsigned maxWaiting = 0)
-        : tempDir(std::move(tempDir)), synthesisRuns(std::make_shared<RunLimit>(maxRuns, maxWaiting, synthesisRunMetrics)) {}
+        : tempDir(std::move(tempDir)),
+          synthesisRuns(std::make_shared<RunLimit>(maxRuns, maxWaiting, synthesisRunMetrics)) {}
 
     bool IsAvailable() const;
     // IsAvailable, else the failure that says what to install.

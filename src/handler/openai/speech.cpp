@@ -95,7 +95,8 @@ void OpenAIHandler::handleSpeech(platform::Request& r, platform::Response& w) co
     auto place = tts->JoinSynthesisLine();
     if (!place) {
         platform::log("[openai-handler] 合成被拒绝: " + place.error().message());
-        return writeOpenAIFailure(w, ErrorKind::busy, "Too many speech requests are waiting for the engine; retry shortly.");
+        return writeOpenAIFailure(w, ErrorKind::busy,
+                                  "Too many speech requests are waiting for the engine; retry shortly.");
     }
     SpeechStream stream(w, *request->format, *streamFormat);
     auto audio = speak(*tts, std::move(*place), *request, stream.audio(), [&r] { return r.clientGone(); });
