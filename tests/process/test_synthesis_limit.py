@@ -7,7 +7,7 @@ import os
 import threading
 import unittest
 
-from zorvane_process import EDGE_TTS_STANDIN, StandInServiceCase, Zorvane, program_dir, stand_in, wait_until
+from zorvane_process import EDGE_TTS_STANDIN, StandInServiceCase, Zorvane, connect, program_dir, stand_in, wait_until
 
 LINE_FULL = "合成排队已满，请稍后重试"
 
@@ -89,6 +89,22 @@ class SynthesisLine(StandInServiceCase):
                 open(self.release, "w").close()
                 self.assertEqual(running.finish() + waiting.finish(), [(200, b"ID3fake-mp3-bytes")] * 2)
                 self.assertEqual(self.started(), 2, "the refused request ran a program")
+
+    def test_a_waiter_whose_client_leaves_runs_nothing(self):
+        running = Syntheses(self.service, "/api/v1/tts/synthesize", {"text": "你好"}, 1)
+        self.assertTrue(wait_until(lambda: self.started() == 1, 30), "the first run")
+        body = json.dumps({"text": "再见"}).encode()
+        leaver = connect(self.service.port)
+        leaver.sendall(b"POST /api/v1/tts/synthesize HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                       b"Content-Length: %d\r\n\r\n%s" % (len(body), body))
+        self.assertTrue(wait_until(lambda: self.waiting() == 1, 30), "the leaver waiting for its turn")
+        leaver.close()
+        self.assertTrue(wait_until(lambda: self.waiting() == 0, 30), "the leaver giving up its place")
+
+        open(self.release, "w").close()
+        self.assertEqual(running.finish(), [(200, b"ID3fake-mp3-bytes")])
+        self.assertEqual(self.started(), 1, "a program ran for a client that had left")
+        self.assertIn("[tts-handler] TTS 合成失败: 客户端已断开，未运行合成", self.service.messages())
 
 
 if __name__ == "__main__":
