@@ -38,22 +38,23 @@ void reportRecognitionReadiness(const zorvane::STTService& sttSvc, const zorvane
 }
 
 // Only a set limit is reported, with its bound on waiting; a value that means nothing leaves
-// recognition unlimited, or the waiting at its default.
-void reportRecognitionLimit(const zorvane::Config& cfg) {
-    auto limit = zorvane::whisperRunLimit(cfg);
+// the engine unlimited, or the waiting at its default. `work` names what is limited ("识别").
+void reportRunLimit(const zorvane::RunLimitSetting& setting, const std::string& work) {
+    auto limit = zorvane::runLimit(setting);
     if (!limit) {
-        log("⚠️  WHISPER_MAX_CONCURRENCY 无效 (" + cfg.WhisperMaxConcurrency + ")，识别并发不设上限");
+        log("⚠️  " + std::string(setting.concurrencyVariable) + " 无效 (" + std::string(setting.concurrency) + ")，" +
+            work + "并发不设上限");
         return;
     }
     if (*limit == 0) return;
-    log("   识别并发上限: " + std::to_string(*limit));
-    auto waiting = zorvane::whisperWaitingLimit(cfg, *limit);
+    log("   " + work + "并发上限: " + std::to_string(*limit));
+    auto waiting = zorvane::waitingLimit(setting, *limit);
     if (!waiting) {
         waiting = zorvane::defaultWaitingLimit(*limit);
-        log("⚠️  WHISPER_MAX_WAITING 无效 (" + cfg.WhisperMaxWaiting + ")，识别排队上限取默认值 " +
-            std::to_string(*waiting));
+        log("⚠️  " + std::string(setting.waitingVariable) + " 无效 (" + std::string(setting.waiting) + ")，" + work +
+            "排队上限取默认值 " + std::to_string(*waiting));
     }
-    log("   识别排队上限: " + std::to_string(*waiting));
+    log("   " + work + "排队上限: " + std::to_string(*waiting));
 }
 
 // A limit that means nothing is logged and replaced by its default.
@@ -101,6 +102,9 @@ int main(int argc, char** argv) {
     log("🎤 Zorvane (STT + TTS) 启动中...");
     if (auto raised = zorvane::platform::raiseDescriptorLimit(); !raised)
         log("⚠️  无法提高文件描述符上限: " + raised.error().message());
+    else if (*raised == zorvane::platform::RaisedLimit::keptByPrograms)
+        log("⚠️  无法运行 " + std::string(zorvane::platform::trampolineProgram) +
+            "，外部程序将以提高后的文件描述符上限启动");
     const zorvane::Config cfg = zorvane::Load();
     zorvane::platform::hideFromPrograms({"ZORVANE_API_KEY"});
     log("配置: 端口=" + cfg.Port + ", WhisperBinary=" + cfg.WhisperBinary + ", WhisperModel=" + cfg.WhisperModel +
@@ -109,9 +113,10 @@ int main(int argc, char** argv) {
     const zorvane::STTService sttSvc = zorvane::NewSTTService(cfg);
     zorvane::platform::metrics::nameProgram(cfg.WhisperBinary, "whisper");
     reportRecognitionReadiness(sttSvc, cfg);
-    reportRecognitionLimit(cfg);
-    const zorvane::TTSService ttsSvc(cfg.TempDir);
+    reportRunLimit(zorvane::whisperRunSetting(cfg), "识别");
+    const zorvane::TTSService ttsSvc = zorvane::NewTTSService(cfg);
     reportSynthesisReadiness(ttsSvc);
+    reportRunLimit(zorvane::synthesisRunSetting(cfg), "合成");
 
     zorvane::STTHandler sttHandler = zorvane::NewSTTHandler(sttSvc, cfg);
     sttHandler.SetTTSService(ttsSvc);

@@ -25,6 +25,8 @@ Config Load() {
         .APIKey = getEnv("ZORVANE_API_KEY", ""),
         .WhisperMaxConcurrency = getEnv("WHISPER_MAX_CONCURRENCY", ""),
         .WhisperMaxWaiting = getEnv("WHISPER_MAX_WAITING", ""),
+        .TTSMaxConcurrency = getEnv("TTS_MAX_CONCURRENCY", ""),
+        .TTSMaxWaiting = getEnv("TTS_MAX_WAITING", ""),
         .CorsOrigins = getEnv("ZORVANE_CORS_ORIGINS", ""),
         .ReadTimeout = getEnv("ZORVANE_READ_TIMEOUT", ""),
         .WriteTimeout = getEnv("ZORVANE_WRITE_TIMEOUT", ""),
@@ -45,15 +47,13 @@ platform::Result<unsigned> parseCount(std::string_view text) {
 
 }  // namespace
 
-platform::Result<unsigned> parseRunLimit(std::string_view text, unsigned cores) {
+platform::Result<unsigned> parseRunLimit(std::string_view text, unsigned autoLimit) {
     if (text.empty()) return 0u;
-    if (text == "auto") return std::max(1u, (cores + 2) / 4);
+    if (text == "auto") return autoLimit;
     return parseCount(text);
 }
 
-platform::Result<unsigned> whisperRunLimit(const Config& cfg) {
-    return parseRunLimit(cfg.WhisperMaxConcurrency, platform::usableCores());
-}
+unsigned quarterOfCores(unsigned cores) { return std::max(1u, (cores + 2) / 4); }
 
 unsigned defaultWaitingLimit(unsigned runLimit) {
     constexpr unsigned perRun = 16;
@@ -66,8 +66,33 @@ platform::Result<unsigned> parseWaitingLimit(std::string_view text, unsigned run
     return parseCount(text);
 }
 
-platform::Result<unsigned> whisperWaitingLimit(const Config& cfg, unsigned runLimit) {
-    return parseWaitingLimit(cfg.WhisperMaxWaiting, runLimit);
+RunLimitSetting whisperRunSetting(const Config& cfg) {
+    return {.concurrencyVariable = "WHISPER_MAX_CONCURRENCY",
+            .concurrency = cfg.WhisperMaxConcurrency,
+            .waitingVariable = "WHISPER_MAX_WAITING",
+            .waiting = cfg.WhisperMaxWaiting,
+            .autoLimit = quarterOfCores(platform::usableCores())};
+}
+
+RunLimitSetting synthesisRunSetting(const Config& cfg) {
+    return {.concurrencyVariable = "TTS_MAX_CONCURRENCY",
+            .concurrency = cfg.TTSMaxConcurrency,
+            .waitingVariable = "TTS_MAX_WAITING",
+            .waiting = cfg.TTSMaxWaiting,
+            .autoLimit = platform::usableCores()};
+}
+
+platform::Result<unsigned> runLimit(const RunLimitSetting& setting) {
+    return parseRunLimit(setting.concurrency, setting.autoLimit);
+}
+
+platform::Result<unsigned> waitingLimit(const RunLimitSetting& setting, unsigned runLimit) {
+    return parseWaitingLimit(setting.waiting, runLimit);
+}
+
+RunBounds runBounds(const RunLimitSetting& setting) {
+    unsigned runs = runLimit(setting).value_or(0);
+    return {.runs = runs, .waiting = waitingLimit(setting, runs).value_or(defaultWaitingLimit(runs))};
 }
 
 platform::Result<std::chrono::seconds> parseTimeLimit(std::string_view text, std::chrono::seconds fallback) {

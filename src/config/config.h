@@ -18,8 +18,10 @@ struct Config {
     std::int64_t MaxAudioSize = 0;  // the body cap of an upload; not configurable
     std::string TempDir = "/tmp";   // where calls keep their temporary files; not configurable
     std::string APIKey;             // when not empty, the /v1/ routes ask for it; never logged
-    std::string WhisperMaxConcurrency;  // as given; whisperRunLimit says what it means
-    std::string WhisperMaxWaiting;      // as given; whisperWaitingLimit says what it means
+    std::string WhisperMaxConcurrency;  // as given; whisperRunSetting says what it means
+    std::string WhisperMaxWaiting;      // as given; whisperRunSetting says what it means
+    std::string TTSMaxConcurrency;      // as given; synthesisRunSetting says what it means
+    std::string TTSMaxWaiting;          // as given; synthesisRunSetting says what it means
     std::string CorsOrigins;            // as given; the /v1/ routes' CORS policy reads it
     std::string ReadTimeout;            // as given; parseTimeLimit says what these three mean
     std::string WriteTimeout;
@@ -32,25 +34,50 @@ std::string getEnv(const char* key, const std::string& fallback);
 // A new record from the variables; the caller keeps it for the life of the process.
 Config Load();
 
-// How many whisper programs WHISPER_MAX_CONCURRENCY lets run at once, 0 meaning no limit:
-// empty or "0" is no limit, a decimal number is that number, "auto" a quarter of `cores`
-// rounded to the nearest whole number (at least 1). Anything else is an error, which callers
-// treat as no limit.
-platform::Result<unsigned> parseRunLimit(std::string_view text, unsigned cores);
+// How many runs a limit setting lets run at once, 0 meaning no limit: empty or "0" is no limit,
+// a decimal number is that number, "auto" is `autoLimit`. Anything else is an error, which
+// callers treat as no limit.
+platform::Result<unsigned> parseRunLimit(std::string_view text, unsigned autoLimit);
 
-// parseRunLimit of the configured text, on the cores this process may use.
-platform::Result<unsigned> whisperRunLimit(const Config& cfg);
+// What "auto" means for whisper runs: a quarter of `cores` rounded to the nearest whole number
+// (at least 1), since each run keeps four threads busy.
+unsigned quarterOfCores(unsigned cores);
 
-// How many transcriptions WHISPER_MAX_WAITING lets wait for a whisper run under a limit of
-// `runLimit` runs: empty is defaultWaitingLimit, a decimal number is that number ("0": none
-// wait). Anything else is an error, which callers treat as the default.
+// How many callers a waiting setting lets wait for a run under a limit of `runLimit` runs:
+// empty is defaultWaitingLimit, a decimal number is that number ("0": none wait). Anything else
+// is an error, which callers treat as the default.
 platform::Result<unsigned> parseWaitingLimit(std::string_view text, unsigned runLimit);
 
 // 16 waiting per run.
 unsigned defaultWaitingLimit(unsigned runLimit);
 
-// parseWaitingLimit of the configured text under `runLimit`.
-platform::Result<unsigned> whisperWaitingLimit(const Config& cfg, unsigned runLimit);
+// The pair of variables that bound one engine's runs, as given, with what "auto" means on the
+// cores this process may use.
+struct RunLimitSetting {
+    std::string_view concurrencyVariable;
+    std::string_view concurrency;
+    std::string_view waitingVariable;
+    std::string_view waiting;
+    unsigned autoLimit;
+};
+
+// WHISPER_MAX_CONCURRENCY and WHISPER_MAX_WAITING; "auto" is quarterOfCores.
+RunLimitSetting whisperRunSetting(const Config& cfg);
+// TTS_MAX_CONCURRENCY and TTS_MAX_WAITING; "auto" is every usable core.
+RunLimitSetting synthesisRunSetting(const Config& cfg);
+
+// parseRunLimit of the setting's concurrency.
+platform::Result<unsigned> runLimit(const RunLimitSetting& setting);
+// parseWaitingLimit of the setting's waiting under `runLimit`.
+platform::Result<unsigned> waitingLimit(const RunLimitSetting& setting, unsigned runLimit);
+
+// What an engine runs under: the setting's limit and bound on waiting, a value that means nothing
+// taken as no limit, or as the default bound.
+struct RunBounds {
+    unsigned runs;
+    unsigned waiting;
+};
+RunBounds runBounds(const RunLimitSetting& setting);
 
 // How long a connection may make no progress while a request comes in, while a reply goes
 // out, and between requests.

@@ -16,7 +16,7 @@ std::optional<RunLimit::Place> RunLimit::join() {
     if (limit_ == 0) return Place(nullptr, 0);
     std::lock_guard lock(mutex_);
     if (std::uint64_t{running_} + line_.size() >= std::uint64_t{limit_} + maxWaiting_) {
-        platform::metrics::countWhisperQueueFull();
+        if (metrics_) metrics_->countFull();
         return std::nullopt;
     }
     const std::uint64_t ticket = nextTicket_++;
@@ -25,7 +25,7 @@ std::optional<RunLimit::Place> RunLimit::join() {
 }
 
 std::optional<RunLimit::Turn> RunLimit::waitTurn(Place place, const CallerGone& callerGone) {
-    if (place.owner_ == nullptr) return Turn(nullptr);
+    if (place.owner_ == nullptr) return Turn(nullptr, metrics_);
     const std::uint64_t ticket = place.ticket_;
     auto gone = [&] { return callerGone && callerGone(); };
 
@@ -34,7 +34,8 @@ std::optional<RunLimit::Turn> RunLimit::waitTurn(Place place, const CallerGone& 
     place.owner_ = nullptr;
     std::ranges::find(line_, ticket, &InLine::ticket)->ready = true;
     bool waited = false;
-    platform::metrics::Held waiting(platform::metrics::Level::whisperWaiting);
+    std::optional<platform::metrics::Held> waiting;
+    if (metrics_) waiting.emplace(metrics_->waiting);
     auto nextAsk = std::chrono::steady_clock::now() + askInterval;
     for (;;) {
         if (isNext(ticket) && running_ < limit_) {
@@ -42,7 +43,7 @@ std::optional<RunLimit::Turn> RunLimit::waitTurn(Place place, const CallerGone& 
             removeFromLine(ticket);
             ++running_;
             lock.unlock();
-            Turn turn(this);
+            Turn turn(this, metrics_);
             if (waited && gone()) return std::nullopt;
             return turn;
         }

@@ -16,13 +16,28 @@ namespace zorvane {
 // Asked now and then while a caller waits: true once it no longer wants its turn.
 using CallerGone = std::function<bool()>;
 
+// The levels and the count a limit keeps in the metrics.
+struct RunMetrics {
+    platform::metrics::Level running;
+    platform::metrics::Level waiting;
+    void (*countFull)();  // a caller turned away
+};
+
+inline constexpr RunMetrics whisperRunMetrics{.running = platform::metrics::Level::whisperRunning,
+                                              .waiting = platform::metrics::Level::whisperWaiting,
+                                              .countFull = platform::metrics::countWhisperQueueFull};
+inline constexpr RunMetrics synthesisRunMetrics{.running = platform::metrics::Level::synthesisRunning,
+                                                .waiting = platform::metrics::Level::synthesisWaiting,
+                                                .countFull = platform::metrics::countSynthesisQueueFull};
+
 // At most `limit` runs at once, 0 meaning no limit, and at most `maxWaiting` callers in line
 // beyond the free places. A caller joins the line when it arrives, before it prepares its run,
 // and counts as waiting until its run starts; turns go out in arrival order among the callers
 // ready for them. Waiting has no time limit; a caller that goes away gives up its place.
 class RunLimit {
 public:
-    explicit RunLimit(unsigned limit, unsigned maxWaiting = 0) : limit_(limit), maxWaiting_(maxWaiting) {}
+    explicit RunLimit(unsigned limit, unsigned maxWaiting = 0, std::optional<RunMetrics> metrics = {})
+        : limit_(limit), maxWaiting_(maxWaiting), metrics_(metrics) {}
     RunLimit(const RunLimit&) = delete;
     RunLimit& operator=(const RunLimit&) = delete;
 
@@ -53,9 +68,11 @@ public:
 
     private:
         friend class RunLimit;
-        explicit Turn(RunLimit* owner) : owner_(owner) {}
+        Turn(RunLimit* owner, const std::optional<RunMetrics>& metrics) : owner_(owner) {
+            if (metrics) running_.emplace(metrics->running);
+        }
         RunLimit* owner_;
-        platform::metrics::Held running_{platform::metrics::Level::whisperRunning};
+        std::optional<platform::metrics::Held> running_;
     };
 
     // A place in line, or nothing when the caller would have to wait and `maxWaiting` callers
@@ -84,6 +101,7 @@ private:
 
     const unsigned limit_;
     const unsigned maxWaiting_;
+    const std::optional<RunMetrics> metrics_;
     std::mutex mutex_;
     std::condition_variable changed_;
     unsigned running_ = 0;

@@ -21,7 +21,9 @@ struct SpeechRequest {
 
 // Speaks through the program the synthesis engine chooses, converting with ffmpeg only when the
 // asked format differs from the program's or a speed is left for ffmpeg to apply, and hands the
-// audio on in pieces as it is made. Once `onAudio` says stop, the programs are stopped.
-platform::Status speak(const TTSService& tts, const SpeechRequest& request, const platform::PieceListener& onAudio);
+// audio on in pieces as it is made. Once `onAudio` says stop, the programs are stopped. `place`
+// and `callerGone` are TTSService::SynthesizeAtSpeed's.
+platform::Status speak(const TTSService& tts, RunLimit::Place place, const SpeechRequest& request,
+                       const platform::PieceListener& onAudio, const CallerGone& callerGone = {});
 
 }  // namespace zorvane

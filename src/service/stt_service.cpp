@@ -63,9 +63,9 @@ OutputFile outputFile(TranscriptKind kind) {
 const std::vector<std::string> SupportedLanguages = {"zh", "en", "ja", "ko", "auto"};
 
 STTService NewSTTService(const Config& cfg) {
-    unsigned runs = whisperRunLimit(cfg).value_or(0);
-    unsigned waiting = whisperWaitingLimit(cfg, runs).value_or(defaultWaitingLimit(runs));
-    return STTService(cfg.WhisperBinary, cfg.WhisperModel, cfg.WhisperLanguage, runs, waiting, cfg.TempDir);
+    RunBounds bounds = runBounds(whisperRunSetting(cfg));
+    return STTService(cfg.WhisperBinary, cfg.WhisperModel, cfg.WhisperLanguage, bounds.runs, bounds.waiting,
+                      cfg.TempDir);
 }
 
 bool STTService::IsAvailable() const { return platform::pathExists(whisperBinary); }

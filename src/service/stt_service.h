@@ -66,7 +66,7 @@ public:
                unsigned maxWhisperRuns = 0, unsigned maxWaiting = 0, std::string tempDir = Config{}.TempDir)
         : whisperBinary(std::move(whisperBinary)), whisperModel(std::move(whisperModel)),
           language(std::move(language)), tempDir(std::move(tempDir)),
-          whisperRuns(std::make_shared<RunLimit>(maxWhisperRuns, maxWaiting)) {}
+          whisperRuns(std::make_shared<RunLimit>(maxWhisperRuns, maxWaiting, whisperRunMetrics)) {}
 
     // Whether a file status can be had for the whisper program's path.
     bool IsAvailable() const;

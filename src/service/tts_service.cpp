@@ -110,6 +110,8 @@ platform::Status refuseEmpty(const std::string& text) {
     return {};
 }
 
+platform::Error callerLeft() { return platform::Error(platform::ErrorKind::gone, "客户端已断开，未运行合成"); }
+
 }  // namespace
 
 bool isVoiceName(std::string_view voice) {
@@ -119,6 +121,11 @@ bool isVoiceName(std::string_view voice) {
 
 bool SynthesisStatus::available() const {
     return std::ranges::any_of(programs, &Program::installed);
+}
+
+TTSService NewTTSService(const Config& cfg) {
+    RunBounds bounds = runBounds(synthesisRunSetting(cfg));
+    return TTSService(cfg.TempDir, bounds.runs, bounds.waiting);
 }
 
 bool TTSService::IsAvailable() const { return chosenProgram() != nullptr; }
@@ -131,19 +138,31 @@ platform::Status TTSService::CheckAvailable() const {
 
 std::string_view synthesisInstallCommand() { return synthesisPrograms().front().install; }
 
-platform::Result<SynthesisResult> TTSService::Synthesize(const std::string& text, const std::string& voice,
-                                                         const std::string& rate) const {
+platform::Result<RunLimit::Place> TTSService::JoinSynthesisLine() const {
+    auto place = synthesisRuns->join();
+    if (!place) return platform::fail(platform::ErrorKind::busy, "合成排队已满，请稍后重试");
+    return std::move(*place);
+}
+
+platform::Result<SynthesisResult> TTSService::Synthesize(RunLimit::Place place, const std::string& text,
+                                                         const std::string& voice, const std::string& rate,
+                                                         const CallerGone& callerGone) const {
     if (auto given = refuseEmpty(text); !given) return platform::fail(std::move(given.error()));
+    auto turn = synthesisRuns->waitTurn(std::move(place), callerGone);
+    if (!turn) return platform::fail(callerLeft());
     const SynthesisProgram* program = chosenProgram();
     if (!program) return silentWav();
     return run(tempDir, *program, text, voice, program->defaultRate.empty() ? "" : rate);
 }
 
-platform::Status TTSService::SynthesizeAtSpeed(const std::string& text,
+platform::Status TTSService::SynthesizeAtSpeed(RunLimit::Place place, const std::string& text,
                                                const std::function<std::string(std::string_view)>& voiceFor,
                                                double speed, const AudioContainer& to,
-                                               const platform::PieceListener& onAudio) const {
+                                               const platform::PieceListener& onAudio,
+                                               const CallerGone& callerGone) const {
     if (auto given = refuseEmpty(text); !given) return given;
+    auto turn = synthesisRuns->waitTurn(std::move(place), callerGone);
+    if (!turn) return platform::fail(callerLeft());
     const SynthesisProgram* program = chosenProgram();
     if (!program) return handOn(tempDir, silentWav(), to, speed, onAudio);
     bool takesRate = !program->defaultRate.empty();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/os/files.h"
 #include "service/audio_containers.h"
+#include "service/run_limit.h"
 
 namespace zorvane {
 
@@ -45,27 +47,39 @@ struct SynthesisStatus {
 // The synthesis engine: the first installed of its programs (edge-tts, writing MP3, else
 // espeak-ng, writing WAV), else one second of silence. It keeps nothing between calls; which
 // programs are installed is looked up at every call. Its temporary files are kept in `tempDir`
-// and removed before a call returns. A failure's kind tells an empty text (badInput) and a
-// voice the program does not have (notFound) from a failed run.
+// and removed before a call returns. A failure's kind tells an empty text (badInput), a voice
+// the program does not have (notFound), a full line (busy) and a caller that left before its
+// turn (gone) from a failed run.
+// With a limit on synthesis runs, a call waits for its turn before anything of its own runs and
+// holds it until its programs, the conversion included, have ended.
 class TTSService {
 public:
-    explicit TTSService(std::string tempDir = Config{}.TempDir) : tempDir(std::move(tempDir)) {}
+    explicit TTSService(std::string tempDir = Config{}.TempDir, unsigned maxRuns = 0, unsigned maxWaiting = 0)
+        : tempDir(std::move(tempDir)),
+          synthesisRuns(std::make_shared<RunLimit>(maxRuns, maxWaiting, synthesisRunMetrics)) {}
 
     bool IsAvailable() const;
     // IsAvailable, else the failure that says what to install.
     platform::Status CheckAvailable() const;
+    // A place in line for a synthesis, or, when it would have to wait and the line is full, a
+    // refusal saying so. Every synthesis takes one first, from the engine (or a copy of it) that
+    // then runs it.
+    platform::Result<RunLimit::Place> JoinSynthesisLine() const;
     // `voice` and `rate` empty give the program's defaults; a program that takes no rate ignores it.
-    platform::Result<SynthesisResult> Synthesize(const std::string& text, const std::string& voice,
-                                                 const std::string& rate) const;
+    // A call that waits for its turn gives up, with an error, once `callerGone` says yes.
+    platform::Result<SynthesisResult> Synthesize(RunLimit::Place place, const std::string& text,
+                                                 const std::string& voice, const std::string& rate,
+                                                 const CallerGone& callerGone = {}) const;
     // The same at `speed` (1 is the program's own) in the speech container `to`, with the voice
     // `voiceFor` picks for the program that speaks, by its name ("edge-tts", ...), handing the
     // audio on in pieces as it is made. A program that takes no rate leaves the speed to ffmpeg,
     // which runs only when the format or a speed left asks for it: fed from the program's
     // standard output while it speaks when it streams, else from the file it wrote. Once
     // `onAudio` says stop, the programs are stopped.
-    platform::Status SynthesizeAtSpeed(const std::string& text,
+    platform::Status SynthesizeAtSpeed(RunLimit::Place place, const std::string& text,
                                        const std::function<std::string(std::string_view)>& voiceFor, double speed,
-                                       const AudioContainer& to, const platform::PieceListener& onAudio) const;
+                                       const AudioContainer& to, const platform::PieceListener& onAudio,
+                                       const CallerGone& callerGone = {}) const;
 
     // The voices the first installed program that lists voices lists, else BuiltinVoices.
     // Never empty, never fails.
@@ -74,7 +88,11 @@ public:
 
 private:
     std::string tempDir;
+    // Shared by copies of the engine: one limit for the process.
+    std::shared_ptr<RunLimit> synthesisRuns;
 };
+
+TTSService NewTTSService(const Config& cfg);
 
 // The command that installs the preferred speaking program.
 std::string_view synthesisInstallCommand();

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from zorvane_process import WHISPER_STANDIN, Zorvane, make_audio, multipart, stand_in
+from zorvane_process import ISOLATED, WHISPER_STANDIN, Zorvane, make_audio, multipart, program_dir, stand_in
 
 SOFT = 1024
 
@@ -73,6 +73,24 @@ class DescriptorLimit(unittest.TestCase):
                 service.stop()
         message = f"whisper 转录失败: fork/exec {not_executable}: Permission denied"
         self.assertEqual(failures, [(500, {"error": message, "success": False})] * 2)
+
+    @unittest.skipUnless(ISOLATED, "hiding /proc needs a mount namespace of its own (root)")
+    def test_without_proc_the_programs_start_under_the_raised_limit_after_one_warning(self):
+        # The service's own mount namespace, with an empty tmpfs over /proc: no /proc/self/exe.
+        hidden = ["/usr/bin/prlimit", f"--nofile={SOFT}:{self.hard}",
+                  "/usr/bin/unshare", "-m", "--propagation", "private",
+                  "/bin/sh", "-c", '/bin/mount -t tmpfs tmpfs /proc && exec "$0"']
+        path = program_dir(self.tmp.name, espeak_ng="/usr/bin/espeak-ng")
+        with Zorvane(env={"PATH": path}, launcher=hidden) as service:
+            replies = [service.request("POST", "/api/v1/tts/synthesize", json.dumps({"text": "hello"}).encode())
+                       for _ in range(2)]
+            messages = service.messages()
+            service.stop()
+
+        self.assertEqual([(status, headers["content-type"], audio[:4]) for status, headers, audio in replies],
+                         [(200, "audio/wav", b"RIFF")] * 2)
+        warning = "⚠️  无法运行 /proc/self/exe，外部程序将以提高后的文件描述符上限启动"
+        self.assertEqual(messages.count(warning), 1, messages)
 
 
 if __name__ == "__main__":

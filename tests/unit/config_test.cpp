@@ -7,15 +7,19 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
+
+#include "platform/os/cores.h"
 
 namespace {
 
 // Every variable a case sets, the lower-case twin and the one that is not read included.
 constexpr const char* variables[] = {"PORT",          "WHISPER_BINARY",          "WHISPER_MODEL",
                                      "WHISPER_LANGUAGE", "WHISPER_MAX_CONCURRENCY", "WHISPER_MAX_WAITING",
-                                     "ZORVANE_API_KEY", "whisper_binary",          "MAX_AUDIO_SIZE",
-                                     "ZORVANE_READ_TIMEOUT", "ZORVANE_WRITE_TIMEOUT", "ZORVANE_IDLE_TIMEOUT"};
+                                     "TTS_MAX_CONCURRENCY", "TTS_MAX_WAITING",  "ZORVANE_API_KEY",
+                                     "whisper_binary",   "MAX_AUDIO_SIZE",   "ZORVANE_READ_TIMEOUT",
+                                     "ZORVANE_WRITE_TIMEOUT", "ZORVANE_IDLE_TIMEOUT"};
 
 class ConfigLoad : public testing::Test {
 protected:
@@ -26,18 +30,19 @@ protected:
 };
 
 using Fields = std::tuple<std::string, std::string, std::string, std::string, std::int64_t, std::string, std::string,
-                          std::string>;
+                          std::string, std::string, std::string>;
 
 Fields fieldsOf(const zorvane::Config& cfg) {
     return {cfg.Port,   cfg.WhisperBinary,         cfg.WhisperModel,     cfg.WhisperLanguage,
-            cfg.MaxAudioSize, cfg.APIKey, cfg.WhisperMaxConcurrency, cfg.WhisperMaxWaiting};
+            cfg.MaxAudioSize, cfg.APIKey, cfg.WhisperMaxConcurrency, cfg.WhisperMaxWaiting,
+            cfg.TTSMaxConcurrency, cfg.TTSMaxWaiting};
 }
 
 }  // namespace
 
 TEST_F(ConfigLoad, EachVariableIsKeptExactlyAndUnsetOrEmptyTakesTheDefault) {
     const Fields defaults = {"8093", "./whisper.cpp/main", "./whisper.cpp/models/ggml-small.bin", "zh", 10485760, "",
-                             "", ""};
+                             "", "", "", ""};
     std::vector<std::pair<const char*, const char*>> allEmpty;
     for (const char* name : variables) allEmpty.emplace_back(name, "");
     struct Case {
@@ -50,13 +55,15 @@ TEST_F(ConfigLoad, EachVariableIsKeptExactlyAndUnsetOrEmptyTakesTheDefault) {
         {"empty", allEmpty, defaults},
         {"values as given, only upper-case names, the cap not configurable",
          {{"PORT", " 9000 "}, {"WHISPER_LANGUAGE", "fr"}, {"whisper_binary", "/elsewhere"}, {"MAX_AUDIO_SIZE", "1"}},
-         {" 9000 ", "./whisper.cpp/main", "./whisper.cpp/models/ggml-small.bin", "fr", 10485760, "", "", ""}},
+         {" 9000 ", "./whisper.cpp/main", "./whisper.cpp/models/ggml-small.bin", "fr", 10485760, "", "", "", "", ""}},
         {"the key as given",
          {{"ZORVANE_API_KEY", " k3y "}},
-         {"8093", "./whisper.cpp/main", "./whisper.cpp/models/ggml-small.bin", "zh", 10485760, " k3y ", "", ""}},
+         {"8093", "./whisper.cpp/main", "./whisper.cpp/models/ggml-small.bin", "zh", 10485760, " k3y ", "", "", "", ""}},
         {"the run limits as given",
-         {{"WHISPER_MAX_CONCURRENCY", " auto"}, {"WHISPER_MAX_WAITING", "2 "}},
-         {"8093", "./whisper.cpp/main", "./whisper.cpp/models/ggml-small.bin", "zh", 10485760, "", " auto", "2 "}},
+         {{"WHISPER_MAX_CONCURRENCY", " auto"}, {"WHISPER_MAX_WAITING", "2 "}, {"TTS_MAX_CONCURRENCY", "auto "},
+          {"TTS_MAX_WAITING", " 3"}},
+         {"8093", "./whisper.cpp/main", "./whisper.cpp/models/ggml-small.bin", "zh", 10485760, "", " auto", "2 ",
+          "auto ", " 3"}},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -93,7 +100,7 @@ TEST(TimeLimitSetting, EachTextMeansItsSecondsOrIsRefused) {
 // no limit or the default bound).
 TEST(RunLimitSetting, EachTextMeansItsValueOrIsRefused) {
     using Parse = zorvane::platform::Result<unsigned> (*)(std::string_view, unsigned);
-    const Parse runs = zorvane::parseRunLimit;      // given the cores
+    const Parse runs = zorvane::parseRunLimit;      // given what "auto" means
     const Parse waiting = zorvane::parseWaitingLimit;  // given the run limit
     struct Case {
         Parse parse;
@@ -103,7 +110,8 @@ TEST(RunLimitSetting, EachTextMeansItsValueOrIsRefused) {
     };
     const Case cases[] = {
         {runs, "", 16, 0u},        {runs, "0", 16, 0u},       {runs, "4", 16, 4u},        {runs, "007", 16, 7u},
-        {runs, "AUTO", 16, {}},    {runs, " 4", 16, {}},      {runs, "4 ", 16, {}},       {runs, "-1", 16, {}},
+        {runs, "auto", 16, 16u},   {runs, "auto", 3, 3u},     {runs, "AUTO", 16, {}},     {runs, " 4", 16, {}},
+        {runs, "4 ", 16, {}},      {runs, "-1", 16, {}},
         {runs, "+4", 16, {}},      {runs, "2.5", 16, {}},     {runs, "four", 16, {}},     {runs, "99999999999", 16, {}},
         {waiting, "", 1, 16u},     {waiting, "", 3, 48u},     {waiting, "", 4294967295u, 4294967295u},
         {waiting, "0", 2, 0u},     {waiting, "2", 1, 2u},     {waiting, "0100", 4, 100u}, {waiting, "auto", 4, {}},
@@ -118,13 +126,45 @@ TEST(RunLimitSetting, EachTextMeansItsValueOrIsRefused) {
 }
 
 // A quarter of the cores, to the nearest whole number (halves up), never less than one.
-TEST(RunLimitSetting, AutoIsAQuarterOfTheCoresRounded) {
+TEST(RunLimitSetting, WhisperAutoIsAQuarterOfTheCoresRounded) {
     const std::pair<unsigned, unsigned> cases[] = {
         {1, 1}, {2, 1}, {3, 1}, {5, 1}, {6, 2}, {7, 2}, {9, 2}, {10, 3}, {14, 4}, {15, 4}, {16, 4}, {17, 4}, {18, 5}, {64, 16},
     };
-    for (const auto& [cores, limit] : cases) {
-        auto parsed = zorvane::parseRunLimit("auto", cores);
-        ASSERT_TRUE(parsed.has_value());
-        EXPECT_EQ(*parsed, limit) << cores << " cores";
+    for (const auto& [cores, limit] : cases) EXPECT_EQ(zorvane::quarterOfCores(cores), limit) << cores << " cores";
+}
+
+// Each engine reads its own pair of variables; "auto" is a quarter of the cores for whisper and
+// every core for synthesis, and a value that means nothing is no limit or the default bound.
+TEST(RunLimitSetting, EachEngineRunsUnderItsOwnPair) {
+    const unsigned cores = zorvane::platform::usableCores();
+    using Setting = zorvane::RunLimitSetting (*)(const zorvane::Config&);
+    const Setting whisper = zorvane::whisperRunSetting;
+    const Setting synthesis = zorvane::synthesisRunSetting;
+    struct Case {
+        Setting setting;
+        const char* concurrency;
+        const char* waiting;
+        unsigned runs;
+        unsigned waitingBound;
+    };
+    const Case cases[] = {
+        {.setting = whisper, .concurrency = "auto", .waiting = "", .runs = zorvane::quarterOfCores(cores),
+         .waitingBound = 16 * zorvane::quarterOfCores(cores)},
+        {.setting = synthesis, .concurrency = "auto", .waiting = "", .runs = cores, .waitingBound = 16 * cores},
+        {.setting = synthesis, .concurrency = "2", .waiting = "1", .runs = 2, .waitingBound = 1},
+        {.setting = synthesis, .concurrency = "2", .waiting = "soon", .runs = 2, .waitingBound = 32},
+        {.setting = synthesis, .concurrency = "", .waiting = "", .runs = 0, .waitingBound = 0},
+        {.setting = synthesis, .concurrency = "many", .waiting = "3", .runs = 0, .waitingBound = 3},
+    };
+    for (const auto& c : cases) {
+        const bool forWhisper = c.setting == whisper;
+        zorvane::Config cfg;
+        (forWhisper ? cfg.WhisperMaxConcurrency : cfg.TTSMaxConcurrency) = c.concurrency;
+        (forWhisper ? cfg.WhisperMaxWaiting : cfg.TTSMaxWaiting) = c.waiting;
+        // The other engine's pair says something else, which must not count.
+        (forWhisper ? cfg.TTSMaxConcurrency : cfg.WhisperMaxConcurrency) = "7";
+        const auto bounds = zorvane::runBounds(c.setting(cfg));
+        EXPECT_EQ(std::pair(bounds.runs, bounds.waiting), std::pair(c.runs, c.waitingBound))
+            << (forWhisper ? "whisper" : "synthesis") << " '" << c.concurrency << "' '" << c.waiting << "'";
     }
 }

@@ -83,7 +83,8 @@ protected:
     Result<SynthesisResult> synthesize(const std::string& text, const std::string& voice = "",
                                        const std::string& rate = "") {
         auto before = ttsTempFiles();
-        auto result = TTSService().Synthesize(text, voice, rate);
+        TTSService service;
+        auto result = service.Synthesize(*service.JoinSynthesisLine(), text, voice, rate);
         auto after = ttsTempFiles();
         std::vector<std::string> left;
         std::ranges::set_difference(after, before, std::back_inserter(left));
@@ -187,8 +188,9 @@ TEST_F(TTSPrograms, ASpeedIsTheRateOfAProgramThatTakesOneElseLeftToFfmpeg) {
         fs::create_symlink("/usr/bin/ffmpeg", bin() / "ffmpeg");
         std::vector<std::string> asked;
         std::string audio;
-        auto spoken = TTSService().SynthesizeAtSpeed(
-            "你好",
+        TTSService service;
+        auto spoken = service.SynthesizeAtSpeed(
+            *service.JoinSynthesisLine(), "你好",
             [&](std::string_view program) {
                 asked.emplace_back(program);
                 return std::string(program == "edge-tts" ? "en-US-GuyNeural" : "en-us+m7");
@@ -342,13 +344,42 @@ TEST_F(TTSPrograms, EdgeTTSFailureIsReturnedAsIs) {
     }
 }
 
+// While one synthesis holds the only place (it is inside its listener), one more may wait and
+// the next is refused at once; a waiter whose caller has left runs nothing, and the place is
+// free again once the holder is done.
+TEST_F(TTSPrograms, ALimitedEngineLetsOneRunOneWaitAndRefusesTheRest) {
+    usePrograms(false, false);
+    const TTSService service("/tmp", 1, 1);
+    std::optional<Result<SynthesisResult>> waiterLeft;
+    std::optional<Result<zorvane::RunLimit::Place>> refused;
+    auto holding = service.SynthesizeAtSpeed(
+        *service.JoinSynthesisLine(), "你好", [](std::string_view) { return std::string(); }, 1.0,
+        *zorvane::speechContainerNamed("wav"), [&](std::string_view) {
+            if (waiterLeft) return true;
+            auto waiter = service.JoinSynthesisLine();
+            refused.emplace(service.JoinSynthesisLine());
+            if (waiter) waiterLeft = service.Synthesize(std::move(*waiter), "你好", "", "", [] { return true; });
+            return true;
+        });
+    ASSERT_TRUE(holding) << holding.error().message();
+    ASSERT_TRUE(refused && waiterLeft);
+    ASSERT_FALSE(*refused);
+    EXPECT_EQ(refused->error().kind(), ErrorKind::busy);
+    EXPECT_EQ(refused->error().message(), "合成排队已满，请稍后重试");
+    ASSERT_FALSE(*waiterLeft);
+    EXPECT_EQ(waiterLeft->error().kind(), ErrorKind::gone);
+    EXPECT_TRUE(service.Synthesize(*service.JoinSynthesisLine(), "你好", "", ""));
+}
+
 TEST_F(TTSPrograms, EmptyTextRunsNothing) {
     for (bool installed : {true, false}) {
         usePrograms(installed, installed);
         auto result = synthesize("");
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message(), "文字内容为空");
-        EXPECT_FALSE(zorvane::speak(TTSService(), {.text = "", .voice = "alloy"}, [](std::string_view) { return true; }));
+        TTSService service;
+        EXPECT_FALSE(zorvane::speak(service, *service.JoinSynthesisLine(), {.text = "", .voice = "alloy"},
+                                    [](std::string_view) { return true; }));
         EXPECT_TRUE(takeEdgeTTSRuns().empty());
     }
 }

@@ -74,7 +74,12 @@ void TTSHandler::handleSynthesize(platform::Request& r, platform::Response& w) c
         return writeJSON(w, 503, unavailableReply(available.error().message()));
     }
 
-    auto audio = svc->Synthesize(req->Text, req->Voice, req->Rate);
+    auto place = svc->JoinSynthesisLine();
+    if (!place) {
+        platform::log("[tts-handler] 合成被拒绝: " + place.error().message());
+        return writeFailure(w, place.error().kind(), Json::objectSortedByKey().set("error", place.error().message()));
+    }
+    auto audio = svc->Synthesize(std::move(*place), req->Text, req->Voice, req->Rate, [&r] { return r.clientGone(); });
     if (!audio) {
         platform::log("[tts-handler] TTS 合成失败: " + audio.error().message());
         return writeFailure(w, audio.error().kind(),

@@ -96,8 +96,14 @@ void OpenAIHandler::handleSpeech(platform::Request& r, platform::Response& w) co
         platform::log("[openai-handler] TTS 引擎不可用");
         return writeOpenAIFailure(w, available.error().kind(), available.error().message());
     }
+    auto place = tts->JoinSynthesisLine();
+    if (!place) {
+        platform::log("[openai-handler] 合成被拒绝: " + place.error().message());
+        return writeOpenAIFailure(w, ErrorKind::busy,
+                                  "Too many speech requests are waiting for the engine; retry shortly.");
+    }
     SpeechStream stream(w, *request->format, *streamFormat);
-    auto audio = speak(*tts, *request, stream.audio());
+    auto audio = speak(*tts, std::move(*place), *request, stream.audio(), [&r] { return r.clientGone(); });
     if (!audio && !stream.started() && audio.error().kind() == ErrorKind::notFound)
         return writeOpenAIFailure(w, audio.error().kind(),
                                   "The voice '" + request->voice +

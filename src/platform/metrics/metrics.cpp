@@ -44,6 +44,12 @@ struct Counted {
             .Help("Transcriptions refused because the waiting line under the run limit was full.")
             .Register(registry)
             .Add({});
+    prometheus::Counter& synthesisQueueFull =
+        prometheus::BuildCounter()
+            .Name("zorvane_tts_queue_full_total")
+            .Help("Syntheses refused because the waiting line under the run limit was full.")
+            .Register(registry)
+            .Add({});
     prometheus::Counter& uploadedBytes = prometheus::BuildCounter()
                                              .Name("zorvane_uploaded_bytes_total")
                                              .Help("Bytes of audio uploads received.")
@@ -127,6 +133,7 @@ void countProgramRun(std::string_view program, RunOutcome outcome, std::chrono::
 }
 
 void countWhisperQueueFull() { counted().queueFull.Increment(); }
+void countSynthesisQueueFull() { counted().synthesisQueueFull.Increment(); }
 
 void countUploadedBytes(std::uint64_t bytes) { counted().uploadedBytes.Increment(static_cast<double>(bytes)); }
 

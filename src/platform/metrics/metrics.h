@@ -13,7 +13,14 @@
 namespace zorvane::platform::metrics {
 
 // Levels that rise while an instance is alive and fall when it goes (or moves on).
-enum class Level { openConnections, requestsInFlight, whisperRunning, whisperWaiting };
+enum class Level {
+    openConnections,
+    requestsInFlight,
+    whisperRunning,
+    whisperWaiting,
+    synthesisRunning,
+    synthesisWaiting,
+};
 
 class Held {
 public:
@@ -40,6 +47,8 @@ void countProgramRun(std::string_view program, RunOutcome outcome, std::chrono::
 
 // A transcription turned away because the waiting line was full.
 void countWhisperQueueFull();
+// A synthesis turned away because the waiting line was full.
+void countSynthesisQueueFull();
 void countUploadedBytes(std::uint64_t bytes);
 void countTranscribedSeconds(double seconds);
 // The characters (code points) of a UTF-8 text that was spoken.

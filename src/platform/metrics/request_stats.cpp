@@ -12,7 +12,7 @@
 namespace zorvane::platform::metrics {
 namespace {
 
-constexpr std::size_t levelCount = 4;
+constexpr std::size_t levelCount = 6;
 constexpr std::size_t bucketCount = durationBuckets.size() + 1;  // the last one has no bound
 
 constexpr std::array<std::int64_t, durationBuckets.size()> bucketNanoseconds = [] {
@@ -213,7 +213,10 @@ std::vector<prometheus::MetricFamily> requestFamilies() {
             gaugeOf("zorvane_http_requests_in_flight", "Requests being handled now.", level(Level::requestsInFlight)),
             gaugeOf("zorvane_whisper_running", "Whisper runs that hold a place now.", level(Level::whisperRunning)),
             gaugeOf("zorvane_whisper_waiting", "Transcriptions waiting for their turn under the run limit.",
-                    level(Level::whisperWaiting))};
+                    level(Level::whisperWaiting)),
+            gaugeOf("zorvane_tts_running", "Syntheses that hold a place now.", level(Level::synthesisRunning)),
+            gaugeOf("zorvane_tts_waiting", "Syntheses waiting for their turn under the run limit.",
+                    level(Level::synthesisWaiting))};
 }
 
 }  // namespace zorvane::platform::metrics

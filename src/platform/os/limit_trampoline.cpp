@@ -22,6 +22,8 @@ constexpr const char* marker = "--exec-with-descriptor-limit";
 
 }  // namespace
 
+bool trampolineRuns() { return ::access(trampolineProgram, X_OK) == 0; }
+
 std::vector<std::string> trampolineArguments(std::uint64_t softLimit, const std::string& path,
                                              const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> all = {marker, std::to_string(softLimit), path, program};

@@ -18,6 +18,9 @@ inline constexpr int errorDescriptor = 3;
 // The program to spawn in the trampoline's stead.
 inline constexpr const char* trampolineProgram = "/proc/self/exe";
 
+// Whether trampolineProgram can be executed: not where /proc is not mounted.
+bool trampolineRuns();
+
 // Its arguments (argv[1..]): run `path`, named `program`, with `args` under a soft limit of `softLimit`.
 std::vector<std::string> trampolineArguments(std::uint64_t softLimit, const std::string& path,
                                              const std::string& program, const std::vector<std::string>& args);
