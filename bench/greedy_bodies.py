@@ -28,13 +28,6 @@ ANNOUNCED = 10 * b.MIB
 SPEECH_CLIENTS = 16
 
 
-def repeated(size, opening, item, closing):
-    """`opening`, `item`s separated by commas, `closing`, then spaces: exactly `size` bytes of JSON."""
-    count = (size - len(opening) - len(closing) + 1) // (len(item) + 1)
-    body = opening + b",".join([item] * count) + closing
-    return body + b" " * (size - len(body))
-
-
 def send(port, path, body):
     """POSTs `body` on a connection of its own and reads the reply; the service may close early."""
     with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
@@ -100,11 +93,11 @@ def held_heads():
 def main():
     rows = [
         ("native synthesis, 10 MiB of unused members", "/api/v1/tts/synthesize",
-         repeated(10 * b.MIB, b"{", b'"a":0', b"}"), 1),
+         b.json_of_size(10 * b.MIB, b"{", b'"a":0', b"}"), 1),
         ("native synthesis, 1 MiB of unused members", "/api/v1/tts/synthesize",
-         repeated(b.MIB, b"{", b'"a":0', b"}"), 1),
+         b.json_of_size(b.MIB, b"{", b'"a":0', b"}"), 1),
         (f"{SPEECH_CLIENTS} x /v1/audio/speech, 64 KiB, an unused array", "/v1/audio/speech",
-         repeated(64 * KIB, b'{"input":"hi","x":[', b"0", b"]}"), SPEECH_CLIENTS),
+         b.json_of_size(64 * KIB, b'{"input":"hi","x":[', b"0", b"]}"), SPEECH_CLIENTS),
     ]
     print("peak RSS over body size (each row a fresh service)")
     for name, path, body, clients in rows:

@@ -6,8 +6,8 @@ import os
 import threading
 import unittest
 
-from zorvane_process import (WHISPER_STANDIN, StandInServiceCase, Zorvane, connect, make_audio, multipart,
-                             program_dir, sanitized, status_of)
+from zorvane_process import (WHISPER_STANDIN, StandInServiceCase, Zorvane, connect, json_of_size, make_audio,
+                             multipart, program_dir, sanitized, status_of)
 
 KIB = 1024
 MIB = 1024 * KIB
@@ -87,7 +87,8 @@ class Limits(StandInServiceCase):
             for framing, rest in (("announced", b"Content-Length: %d\r\n\r\n" % len(body) + body),
                                   ("chunked", chunked(body))):
                 with self.subTest(path=path, framing=framing):
-                    status, _, reply = exchange(self.service.port, f"POST {path} HTTP/1.1\r\nHost: a\r\n".encode() + rest)
+                    head = f"POST {path} HTTP/1.1\r\nHost: a\r\n".encode()
+                    status, _, reply = exchange(self.service.port, head + rest)
                     self.assertTrue(status.startswith("HTTP/1.1 413 "), status)
                     self.assertEqual(message_of(json.loads(reply)), said)
 
@@ -135,6 +136,30 @@ class Limits(StandInServiceCase):
         if not sanitized():
             grown = status_of(self.service.process.pid, "VmRSS") - settled
             self.assertLess(grown, 16 * KIB, f"VmRSS grew by {grown} KiB over three more rounds")
+
+
+class UnusedMembers(unittest.TestCase):
+    def test_members_a_route_does_not_read_cost_no_more_than_their_bytes(self):
+        """Bodies at their cap made of members the route does not read, each refused for a missing
+        field once read. The peak over the idle figure stays within a few times the body (the
+        read-ahead buffer grows by doubling), where keeping the members cost 13 to 46 times."""
+        if sanitized():
+            self.skipTest("the sanitizers' own memory hides the body's")
+        cases = [("/api/v1/tts/synthesize", json_of_size(SYNTHESIS_CAP, b"{", b'"a":0', b"}")),
+                 ("/v1/audio/speech", json_of_size(SPEECH_CAP, b'{"input":"hi","x":[', b"[0]", b"]}"))]
+        for path, body in cases:
+            env = {"WHISPER_BINARY": WHISPER_STANDIN, "WHISPER_MODEL": os.devnull}
+            with self.subTest(path), Zorvane(env=env) as service:
+                def post(data):
+                    request = (f"POST {path} HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+                               f"Content-Length: {len(data)}\r\n\r\n").encode() + data
+                    return exchange(service.port, request)[0]
+
+                post(b'{"a":0}')
+                idle = status_of(service.process.pid, "VmRSS")
+                self.assertEqual(post(body), "HTTP/1.1 400 Bad Request")
+                grown = status_of(service.process.pid, "VmHWM") - idle
+                self.assertLess(grown * KIB, 3 * len(body) + MIB, f"the peak grew by {grown} KiB")
 
 
 if __name__ == "__main__":
