@@ -12,8 +12,8 @@ BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(BENCH_DIR)
 sys.path.insert(0, os.path.join(ROOT, "tests", "process"))
 # The benchmarks take these from here, with the rest of this module.
-from zorvane_process import (BINARY, WHISPER_STANDIN as STANDIN, Zorvane, free_port, multipart,  # noqa: E402,F401
-                             read_reply, status_of)
+from zorvane_process import (BINARY, WHISPER_STANDIN as STANDIN, Zorvane, free_port, json_of_size,  # noqa: E402,F401
+                             multipart, read_reply, status_of)
 
 MIB = 1024 * 1024
 GENERATOR = os.path.join(ROOT, "tests", "fixtures", "make_tiny_whisper_model.py")

@@ -15,6 +15,7 @@
 #include "platform/http/server.h"
 #include "platform/metrics/metrics.h"
 #include "platform/os/descriptor_limit.h"
+#include "platform/os/large_buffers.h"
 #include "platform/os/leak_check.h"
 #include "platform/os/limit_trampoline.h"
 #include "platform/os/logger.h"
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     zorvane::platform::runTrampolineIfAsked(argc, argv);
     // A client that goes away must not end the service through a failed write.
     signal(SIGPIPE, SIG_IGN);
+    zorvane::platform::returnLargeBuffersWhenFreed();
     // Before any thread exists, so that every thread inherits the blocked mask and a stop
     // signal during start-up waits in the queue instead of ending the process.
     zorvane::platform::StopSignals quit;

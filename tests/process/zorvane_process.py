@@ -192,6 +192,13 @@ def program_dir(tmp, **programs):
     return path
 
 
+def json_of_size(size, opening, item, closing):
+    """`opening`, `item`s separated by commas, `closing`, then spaces: exactly `size` bytes of JSON."""
+    count = (size - len(opening) - len(closing) + 1) // (len(item) + 1)
+    body = opening + b",".join([item] * count) + closing
+    return body + b" " * (size - len(body))
+
+
 def multipart(parts, boundary="zorvaneBoundary42"):
     """A multipart/form-data body: parts are (name, filename or None, content bytes)."""
     body = b""

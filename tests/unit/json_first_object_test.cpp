@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 
 namespace {
 
 using zorvane::platform::JsonObjectReader;
+
+bool isText(std::string_view key) { return key == "text"; }
 
 // The outcome as one line: the failure, "null", or the members as key=text pairs.
 std::string outcome(JsonObjectReader& reader) {
@@ -40,11 +44,11 @@ class FirstValue : public testing::TestWithParam<Case> {};
 
 TEST_P(FirstValue, IsDecidedAtTheSameByteHoweverTheBodyArrives) {
     const Case& c = GetParam();
-    JsonObjectReader byteByByte;
+    JsonObjectReader byteByByte(isText);
     EXPECT_EQ(bytesNeeded(byteByByte, c.body), c.needed);
     EXPECT_EQ(outcome(byteByByte), c.outcome);
 
-    JsonObjectReader whole;
+    JsonObjectReader whole(isText);
     EXPECT_TRUE(whole.feed(c.body) || whole.feed({}));
     EXPECT_EQ(outcome(whole), c.outcome);
 }
@@ -53,7 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FirstValue,
     testing::Values(
         Case{"ObjectThenMore", R"({"text":"a"} trailing)", 12, "text=a;"},
-        Case{"NestedValuesSkipped", R"({"x":[1,{"y":-2.5e3}],"text":"b"})", 33, "x=;text=b;"},
+        Case{"NestedValuesSkipped", R"({"x":[1,{"y":-2.5e3}],"text":"b"})", 33, "text=b;"},
+        Case{"ErrorInAnUnwantedMember", R"({"x":[1,{"y":"\q"}]})", 16,
+             "error: invalid character 'q' in string escape code at offset 15"},
         Case{"NullAtTheTop", "null{", 4, "null"},
         Case{"BadByteInsideAnObject", R"({"text": x})", 10,
              "error: invalid character 'x' looking for beginning of value at offset 9"},
@@ -63,10 +69,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(FirstValue, NothingMoreIsReadOnceDecided) {
-    JsonObjectReader reader;
+    JsonObjectReader reader(isText);
     EXPECT_TRUE(reader.feed(R"({"text":"a"})"));
     EXPECT_TRUE(reader.feed(R"(not looked at)"));
     EXPECT_EQ(outcome(reader), "text=a;");
+}
+
+TEST(FirstValue, KeepsOnlyTheWantedMembers) {
+    std::string body = R"({"big":[)";
+    for (int i = 0; i < 200000; ++i) body += R"("abcd",)";
+    body += R"({"deep":)" + std::string(5000, '[') + std::string(5000, ']') + R"(}],"TEXT":"x","s":")" +
+            std::string(1 << 20, 'a') + R"(","text":"kept"})";
+    auto members = zorvane::platform::readFirstJsonObject(
+        [&body, at = std::size_t{0}](std::span<char> into) mutable {
+            std::size_t n = std::min(into.size(), body.size() - at);
+            body.copy(into.data(), n, at);
+            at += n;
+            return zorvane::platform::Result<std::size_t>(n);
+        },
+        isText);
+    ASSERT_TRUE(members) << members.error().message();
+    ASSERT_TRUE(*members);
+    ASSERT_EQ((*members)->size(), 1u);
+    EXPECT_EQ((*members)->front().text, "kept");
+}
+
+TEST(FirstValue, WithoutWantedKeysFindsOnlyTheEnd) {
+    JsonObjectReader reader;
+    EXPECT_TRUE(reader.feed(R"({"text":"a","b":[{}]} more)"));
+    EXPECT_EQ(outcome(reader), "");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "handler/native/tts_handler.h"
 
 #include <array>
+#include <cstdint>
 #include <span>
+#include <string>
 
 #include "handler/common/json_reply.h"
 #include "handler/native/engine_status_json.h"
@@ -16,13 +18,25 @@ namespace {
 
 using platform::Json;
 
-std::string* fieldFor(TTSSynthesizeRequest& req, std::string_view key) {
-    const std::array<std::pair<std::string_view, std::string*>, 3> fields = {
-        {{"text", &req.Text}, {"voice", &req.Voice}, {"rate", &req.Rate}}};
-    for (const auto& [name, field] : fields)
-        if (key == name) return field;
-    for (const auto& [name, field] : fields)
-        if (platform::equalsIgnoringAsciiCase(key, name)) return field;
+// The longest text the programs take as one argument is 128 KiB; written with every byte
+// escaped (\u00XX, six bytes a byte) it is 768 KiB, and the rest of a request fits in what is
+// left, so no body the programs could speak is refused.
+constexpr std::uint64_t synthesisBodyCap = 1024 * 1024;
+
+struct Field {
+    std::string_view key;
+    std::string TTSSynthesizeRequest::*member;
+};
+constexpr std::array<Field, 3> fields = {{{.key = "text", .member = &TTSSynthesizeRequest::Text},
+                                          {.key = "voice", .member = &TTSSynthesizeRequest::Voice},
+                                          {.key = "rate", .member = &TTSSynthesizeRequest::Rate}}};
+
+// The field a member fills: the one of its key, else the one of its key in another letter case.
+const Field* fieldFor(std::string_view key) {
+    for (const Field& field : fields)
+        if (key == field.key) return &field;
+    for (const Field& field : fields)
+        if (platform::equalsIgnoringAsciiCase(key, field.key)) return &field;
     return nullptr;
 }
 
@@ -39,7 +53,7 @@ void TTSHandler::RegisterRoutes(platform::Router& mux) const {
     mux.handle("/api/v1/tts/synthesize", [this](auto& r, auto& w) { handleSynthesize(r, w); }, Runs::onOwnThread,
                [](const platform::Request& r) {
                    if (r.method() != "POST") return platform::BodyRead{};
-                   return platform::BodyRead{platform::BodyRead::Extent::firstJsonValue};
+                   return platform::BodyRead{platform::BodyRead::Extent::firstJsonValue, synthesisBodyCap};
                });
     // The voice list may wait on edge-tts; the status only looks at PATH.
     mux.handle("/api/v1/tts/voices", [this](auto& r, auto& w) { handleVoices(r, w); }, Runs::onOwnThread);
@@ -47,17 +61,17 @@ void TTSHandler::RegisterRoutes(platform::Router& mux) const {
 }
 
 platform::Result<TTSSynthesizeRequest> decodeSynthesizeRequest(platform::Request& r) {
-    auto members = platform::readFirstJsonObject([&r](std::span<char> into) { return r.readBody(into); });
+    auto members = platform::readFirstJsonObject([&r](std::span<char> into) { return r.readBody(into); },
+                                                 [](std::string_view key) { return fieldFor(key) != nullptr; });
     if (!members) return platform::fail(std::move(members.error()));
     TTSSynthesizeRequest req;
     if (!*members) return req;
     for (auto& member : **members) {
-        std::string* field = fieldFor(req, member.key);
-        if (field == nullptr || member.kind == platform::JsonMember::Kind::null) continue;
+        if (member.kind == platform::JsonMember::Kind::null) continue;
         if (member.kind == platform::JsonMember::Kind::other)
             return platform::fail("json: cannot unmarshal " + member.typeName + " into field \"" + member.key +
                                   "\" of type string");
-        *field = std::move(member.text);
+        req.*(fieldFor(member.key)->member) = std::move(member.text);
     }
     return req;
 }
@@ -65,7 +79,10 @@ platform::Result<TTSSynthesizeRequest> decodeSynthesizeRequest(platform::Request
 void TTSHandler::handleSynthesize(platform::Request& r, platform::Response& w) const {
     if (!methodAllowed(r, w, "POST")) return;
 
+    r.limitBody(synthesisBodyCap);
     auto req = decodeSynthesizeRequest(r);
+    if (!req && req.error().kind() == platform::ErrorKind::tooLarge)
+        return writeError(w, 413, "请求体过大，最大支持 " + std::to_string(synthesisBodyCap / 1024 / 1024) + "MB");
     if (!req) return writeError(w, 400, "请求体解析失败: " + req.error().message());
     if (req->Text.empty()) return writeError(w, 400, "text 字段不能为空");
 

@@ -13,6 +13,10 @@
 
 namespace zorvane {
 
+// The body cap of a speech request. Its input is at most 4,096 characters; each written as
+// escapes (a surrogate pair, twelve bytes) is 48 KiB, and the other fields fit in the rest.
+inline constexpr std::uint64_t speechBodyCap = 64 * 1024;
+
 // The OpenAI-compatible audio API under "/v1/", on the same two engines as the native routes.
 // An entry of /v1/models.
 struct OpenAIModel {

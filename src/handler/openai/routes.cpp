@@ -65,7 +65,7 @@ void OpenAIHandler::RegisterRoutes(platform::Router& mux) const {
                 auto cap = static_cast<std::uint64_t>(cfg->MaxAudioSize);
                 if (!keyMatches(r, cfg->APIKey) || r.method() != method) return platform::BodyRead{};
                 if (reads == Reads::upload) return multipartFormRead(r, cap);
-                return platform::BodyRead{platform::BodyRead::Extent::whole, cap};
+                return platform::BodyRead{platform::BodyRead::Extent::whole, speechBodyCap};
             };
         if (entry.subtree)
             mux.handleSubtree(std::string(entry.path), std::move(admitted), entry.runs, std::move(bodyRead));

@@ -25,6 +25,12 @@ constexpr std::size_t maxInputCharacters = 4096;
 constexpr double slowest = 0.25;
 constexpr double fastest = 4.0;
 
+// The members a speech request is read from, here and in speechStreamFormat; the others are
+// dropped as they are parsed.
+bool isSpeechMember(std::string_view key) {
+    return key == "input" || key == "voice" || key == "response_format" || key == "speed" || key == "stream_format";
+}
+
 // A member that is absent or null counts as not given.
 const JsonDocument* given(const JsonDocument& body, std::string_view key) {
     const JsonDocument* member = body.find(key);
@@ -80,10 +86,10 @@ std::expected<SpeechRequest, Refusal> speechRequest(const JsonDocument& body) {
 }  // namespace
 
 void OpenAIHandler::handleSpeech(platform::Request& r, platform::Response& w) const {
-    r.limitBody(static_cast<std::uint64_t>(cfg->MaxAudioSize));
+    r.limitBody(speechBodyCap);
     auto raw = readRequestBody(r);
-    if (!raw) return writeUnreadBody(w, raw.error(), cfg->MaxAudioSize, "The request body could not be read.");
-    auto body = platform::parseJsonDocument(*raw);
+    if (!raw) return writeUnreadBody(w, raw.error(), speechBodyCap, "The request body could not be read.");
+    auto body = platform::parseJsonDocument(*raw, isSpeechMember);
     if (!body)
         return writeOpenAIFailure(w, ErrorKind::badInput,
                                   "We could not parse the JSON body of your request: " + body.error().message());

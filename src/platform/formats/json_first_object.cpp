@@ -70,6 +70,8 @@ using Members = std::optional<std::vector<JsonMember>>;
 // the call stack, so depth costs one byte of memory a level.
 class JsonObjectReader::Parser {
 public:
+    explicit Parser(WantedKey wanted) : wanted_(std::move(wanted)) {}
+
     Resumable<Result<Members>> readFirstObject() {
         auto first = co_await peekAfterSpace();
         if (!first) co_return fail("empty body");
@@ -134,7 +136,7 @@ private:
         if (*c == '}') co_return members;
         for (;;) {
             if (*c != '"') co_return misplaced(*c, "looking for beginning of object key string");
-            auto key = co_await readStringRest();
+            auto key = co_await readStringRest(Keep::text);
             if (!key) co_return fail(key.error());
             auto colon = co_await take("after object key");
             if (!colon) co_return fail(colon.error());
@@ -144,18 +146,22 @@ private:
             if (!start) co_return fail("unexpected end of JSON input looking for a value");
             auto kind = kindOf(*start);
             if (!kind) co_return syntaxError(*start, "looking for beginning of value");
-            JsonMember member{std::move(*key), JsonMember::Kind::other, {}, *kind};
-            if (*start == '"') {
-                in_.advance();
-                auto text = co_await readStringRest();
-                if (!text) co_return fail(text.error());
-                member.kind = JsonMember::Kind::string;
-                member.text = std::move(*text);
-            } else {
-                if (auto skipped = co_await skipValue(); !skipped) co_return fail(skipped.error());
-                if (*start == 'n') member.kind = JsonMember::Kind::null;
+            if (wanted_ && wanted_(*key)) {
+                JsonMember member{std::move(*key), JsonMember::Kind::other, {}, *kind};
+                if (*start == '"') {
+                    in_.advance();
+                    auto text = co_await readStringRest(Keep::text);
+                    if (!text) co_return fail(text.error());
+                    member.kind = JsonMember::Kind::string;
+                    member.text = std::move(*text);
+                } else {
+                    if (auto skipped = co_await skipValue(); !skipped) co_return fail(skipped.error());
+                    if (*start == 'n') member.kind = JsonMember::Kind::null;
+                }
+                members.push_back(std::move(member));
+            } else if (auto skipped = co_await skipValue(); !skipped) {
+                co_return fail(skipped.error());
             }
-            members.push_back(std::move(member));
 
             auto after = co_await take("after object key:value pair");
             if (!after) co_return fail(after.error());
@@ -274,9 +280,11 @@ private:
         }
     }
 
-    // A string after its opening quote. Bytes that are not valid UTF-8 become U+FFFD, one
-    // for each byte.
-    Resumable<Result<std::string>> readStringRest() {
+    enum class Keep { text, nothing };
+
+    // A string after its opening quote, checked; its text unless told to keep nothing. Bytes
+    // that are not valid UTF-8 become U+FFFD, one for each byte.
+    Resumable<Result<std::string>> readStringRest(Keep keep) {
         std::string raw;
         std::string out;
         for (;;) {
@@ -290,9 +298,10 @@ private:
                 out += toValidUtf8(raw);
                 raw.clear();
                 if (auto escaped = co_await escape(out); !escaped) co_return fail(escaped.error());
+                if (keep == Keep::nothing) out.clear();
                 continue;
             }
-            raw += byte;
+            if (keep == Keep::text) raw += byte;
         }
         out += toValidUtf8(raw);
         co_return out;
@@ -345,7 +354,7 @@ private:
         switch (c) {
             case '"': {
                 in_.advance();
-                auto text = co_await readStringRest();
+                auto text = co_await readStringRest(Keep::nothing);
                 if (!text) co_return fail(text.error());
                 co_return Status();
             }
@@ -363,18 +372,19 @@ private:
         auto first = co_await take("looking for beginning of object key string");
         if (!first) co_return fail(first.error());
         if (*first != '"') co_return misplaced(*first, "looking for beginning of object key string");
-        if (auto key = co_await readStringRest(); !key) co_return fail(key.error());
+        if (auto key = co_await readStringRest(Keep::nothing); !key) co_return fail(key.error());
         auto colon = co_await take("after object key");
         if (!colon) co_return fail(colon.error());
         if (*colon != ':') co_return misplaced(*colon, "after object key");
         co_return Status();
     }
 
+    WantedKey wanted_;
     std::size_t takenAt_ = 0;
 };
 
-JsonObjectReader::JsonObjectReader()
-    : parser_(std::make_unique<Parser>()), reading_(parser_->readFirstObject()) {}
+JsonObjectReader::JsonObjectReader(WantedKey wanted)
+    : parser_(std::make_unique<Parser>(std::move(wanted))), reading_(parser_->readFirstObject()) {}
 
 JsonObjectReader::~JsonObjectReader() = default;
 
@@ -392,8 +402,9 @@ bool JsonObjectReader::decided() const { return reading_.done(); }
 
 Result<std::optional<std::vector<JsonMember>>> JsonObjectReader::result() { return reading_.take(); }
 
-Result<std::optional<std::vector<JsonMember>>> readFirstJsonObject(const ReadBodyPiece& read) {
-    JsonObjectReader reader;
+Result<std::optional<std::vector<JsonMember>>> readFirstJsonObject(const ReadBodyPiece& read,
+                                                                   const WantedKey& wanted) {
+    JsonObjectReader reader(wanted);
     std::array<char, 16 * 1024> buffer;
     while (!reader.decided()) {
         auto got = read(buffer);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/formats/wanted_key.h"
 
 namespace zorvane::platform {
 
@@ -38,7 +39,9 @@ private:
 };
 
 // The one JSON value `text` holds; white space around it is allowed, anything else fails.
-// Nesting deeper than the parser's limit fails too.
-Result<JsonDocument> parseJsonDocument(std::string_view text);
+// Nesting deeper than the parser's limit fails too. When `wanted` is given and the value is an
+// object, only its members of wanted keys are kept; the others are checked and dropped, so
+// they cost nothing whatever they hold.
+Result<JsonDocument> parseJsonDocument(std::string_view text, const WantedKey& wanted = {});
 
 }  // namespace zorvane::platform

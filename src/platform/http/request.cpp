@@ -42,15 +42,14 @@ Result<std::size_t> Request::readBody(std::span<char> into) {
 }
 
 Result<std::string> BodySource::takeRest(std::uint64_t atMost) {
+    // The memory grows with what arrives, never to a length that was only announced.
     std::string body;
-    // One allocation when the length is known, so the body is held exactly once.
-    body.reserve(static_cast<std::size_t>(std::min(announcedLength().value_or(0), atMost)) + 1);
     std::optional<Error> failure;
     bool ended = false;
     while (!ended && !failure && body.size() < atMost) {
         std::size_t filled = body.size();
         std::size_t room = body.capacity() - filled;
-        if (room == 0) room = std::max(filled, readChunk);
+        if (room < readChunk) room = std::max(filled, readChunk);
         room = static_cast<std::size_t>(std::min<std::uint64_t>(room, atMost - filled));
         // Grows without zero-filling what the read is about to overwrite.
         body.resize_and_overwrite(filled + room, [&](char* data, std::size_t) {

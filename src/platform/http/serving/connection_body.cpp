@@ -23,7 +23,7 @@ awaitable<void> ConnectionBody::readAhead(BodyRead plan) {
     switch (plan.extent) {
         case BodyRead::Extent::nothing: co_return;
         case BodyRead::Extent::whole: co_await readWhole(plan.cap); break;
-        case BodyRead::Extent::firstJsonValue: co_await readFirstJsonValue(); break;
+        case BodyRead::Extent::firstJsonValue: co_await readFirstJsonValue(plan.cap); break;
     }
     readAhead_.resize(filled_);
 }
@@ -32,20 +32,23 @@ awaitable<void> ConnectionBody::readWhole(std::uint64_t cap) {
     auto announced = announcedLength();
     // The handler refuses a body announced as over its cap without reading any of it.
     if (announced && *announced > cap) co_return;
-    // One byte past the cap tells a body over it from one of exactly the cap. An announced
-    // length is had in one piece of memory, which costs nothing until the bytes arrive.
+    // One byte past the cap tells a body over it from one of exactly the cap. The memory grows
+    // with the bytes that came, never to a length that was only announced.
     const std::uint64_t wanted = announced ? *announced : cap + 1;
     while (filled_ < wanted) {
-        std::uint64_t window = announced ? wanted - filled_ : std::max<std::uint64_t>(filled_, firstReadAhead);
+        std::uint64_t window = std::max<std::uint64_t>(filled_, firstReadAhead);
         if (!co_await readAheadSome(static_cast<std::size_t>(std::min(window, wanted - filled_)))) co_return;
     }
 }
 
-awaitable<void> ConnectionBody::readFirstJsonValue() {
+awaitable<void> ConnectionBody::readFirstJsonValue(std::uint64_t cap) {
+    // As with a whole body: refused unread when announced over the cap, else read to one byte past it at most.
+    if (announcedLength().value_or(0) > cap) co_return;
     JsonObjectReader reader;
-    for (;;) {
+    while (filled_ <= cap) {
         std::size_t before = filled_;
-        if (!co_await readAheadSome(jsonReadSize)) co_return;
+        if (!co_await readAheadSome(static_cast<std::size_t>(std::min<std::uint64_t>(jsonReadSize, cap + 1 - filled_))))
+            co_return;
         if (reader.feed(std::string_view(readAhead_.data() + before, filled_ - before))) co_return;
     }
 }

@@ -47,7 +47,7 @@ private:
     awaitable<Result<std::size_t>> readSome(std::span<char> into);
     awaitable<Result<std::size_t>> readSomeOnce(std::span<char> into);
     awaitable<void> readWhole(std::uint64_t cap);
-    awaitable<void> readFirstJsonValue();
+    awaitable<void> readFirstJsonValue(std::uint64_t cap);
     // Appends up to `wanted` bytes read off the connection to what was read ahead; false at
     // the end of the body or on a failure, which the handler then meets.
     awaitable<bool> readAheadSome(std::size_t wanted);
