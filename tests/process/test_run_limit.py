@@ -13,7 +13,7 @@ import threading
 import time
 import unittest
 
-from zorvane_process import WHISPER_STANDIN, StandInServiceCase, Zorvane, connect, make_audio, multipart, stand_in
+from zorvane_process import WHISPER_STANDIN, StandInServiceCase, Zorvane, connect, held_stand_in, make_audio, multipart
 
 ROUND = 1.0  # seconds each stand-in run takes
 BURST = 6
@@ -209,10 +209,7 @@ class FullLine(StandInServiceCase):
         cls.marks = os.path.join(tmp, "marks")
         os.mkdir(cls.marks)
         cls.release = os.path.join(cls.marks, "release")
-        whisper = stand_in(os.path.join(tmp, "whisper"), "whisper",
-                           f': >"{cls.marks}/started.$$"\n'
-                           f'while [ ! -e "{cls.release}" ]; do sleep 0.02; done\n'
-                           f'exec {WHISPER_STANDIN} "$@"\n')
+        whisper = held_stand_in(os.path.join(tmp, "whisper"), "whisper", cls.marks, WHISPER_STANDIN)
         cls.wav = make_audio(os.path.join(tmp, "tone.wav"))
         return Zorvane(env={"WHISPER_BINARY": whisper, "WHISPER_MAX_CONCURRENCY": "1", "WHISPER_MAX_WAITING": "2",
                             "FAKE_WHISPER_LOG": cls.log, "PATH": "/usr/bin:/bin"})

@@ -7,7 +7,7 @@ import os
 import threading
 import unittest
 
-from zorvane_process import EDGE_TTS_STANDIN, StandInServiceCase, Zorvane, connect, program_dir, stand_in, wait_until
+from zorvane_process import EDGE_TTS_STANDIN, StandInServiceCase, Zorvane, connect, held_stand_in, program_dir, wait_until
 
 LINE_FULL = "合成排队已满，请稍后重试"
 
@@ -46,10 +46,7 @@ class SynthesisLine(StandInServiceCase):
         cls.marks = os.path.join(tmp, "marks")
         os.mkdir(cls.marks)
         cls.release = os.path.join(cls.marks, "release")
-        edge_tts = stand_in(os.path.join(tmp, "programs"), "edge-tts",
-                            f': >"{cls.marks}/started.$$"\n'
-                            f'while [ ! -e "{cls.release}" ]; do /bin/sleep 0.02; done\n'
-                            f'exec {EDGE_TTS_STANDIN} "$@"\n')
+        edge_tts = held_stand_in(os.path.join(tmp, "programs"), "edge-tts", cls.marks, EDGE_TTS_STANDIN)
         return Zorvane(env={"TTS_MAX_CONCURRENCY": "1", "TTS_MAX_WAITING": "1",
                             "PATH": program_dir(tmp, edge_tts=edge_tts, ffmpeg="/usr/bin/ffmpeg")})
 

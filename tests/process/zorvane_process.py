@@ -343,6 +343,15 @@ def stand_in(directory, name, script):
     return path
 
 
+def held_stand_in(directory, name, marks, program):
+    """A stand-in `name` that leaves a mark "started.PID" in `marks` as it starts, holds until the
+    file "release" is there, then runs `program` with its arguments."""
+    return stand_in(directory, name,
+                    f': >"{marks}/started.$$"\n'
+                    f'while [ ! -e "{marks}/release" ]; do /bin/sleep 0.02; done\n'
+                    f'exec {program} "$@"\n')
+
+
 def wait_until(condition, timeout=10, step=0.02):
     """Polls `condition` until it gives a true value or the time is up; returns its last value."""
     deadline = time.monotonic() + timeout
