@@ -239,7 +239,7 @@ class FullLine(StandInServiceCase):
         body, content_type = multipart([("file", "d.wav", self.wav), ("model", None, b"whisper-1")])
         status, headers, reply = self.service.request("POST", "/v1/audio/transcriptions", body,
                                                       {"Content-Type": content_type}, timeout=10)
-        self.assertEqual((status, headers.get("retry-after")), (503, "1"))
+        self.assertEqual((status, headers.get("retry-after"), headers.get("x-should-retry")), (503, "1", "true"))
         error = json.loads(reply)["error"]
         self.assertEqual((error["type"], error["param"], error["code"]), ("server_error", None, None))
 

@@ -17,7 +17,7 @@ struct Case {
     ErrorKind kind;
     int openAIStatus;
     const char* code = nullptr;  // null: none
-    bool noRetry = false;
+    const char* shouldRetry = "";
     bool retryAfter = false;
     int nativeStatus = 500;
 };
@@ -25,14 +25,14 @@ struct Case {
 const Case cases[] = {
     {.kind = ErrorKind::failed, .openAIStatus = 500},
     {.kind = ErrorKind::gone, .openAIStatus = 500},
-    {.kind = ErrorKind::badOutput, .openAIStatus = 500, .noRetry = true},
+    {.kind = ErrorKind::badOutput, .openAIStatus = 500, .shouldRetry = "false"},
     {.kind = ErrorKind::badInput, .openAIStatus = 400},
     {.kind = ErrorKind::notOffered, .openAIStatus = 400},
     {.kind = ErrorKind::unreadable, .openAIStatus = 400},
-    {.kind = ErrorKind::notFound, .openAIStatus = 400, .noRetry = true},
+    {.kind = ErrorKind::notFound, .openAIStatus = 400, .shouldRetry = "false"},
     {.kind = ErrorKind::tooLarge, .openAIStatus = 413, .code = "request_too_large"},
-    {.kind = ErrorKind::unavailable, .openAIStatus = 503, .code = "engine_unavailable", .noRetry = true},
-    {.kind = ErrorKind::busy, .openAIStatus = 503, .retryAfter = true, .nativeStatus = 503},
+    {.kind = ErrorKind::unavailable, .openAIStatus = 503, .code = "engine_unavailable", .shouldRetry = "false"},
+    {.kind = ErrorKind::busy, .openAIStatus = 503, .shouldRetry = "true", .retryAfter = true, .nativeStatus = 503},
 };
 
 std::string typeOf(int status) { return status >= 500 ? "server_error" : "invalid_request_error"; }
@@ -46,7 +46,7 @@ TEST(FailureReply, EachKindHasItsStatusAndHeadersOnBothAPIs) {
         EXPECT_EQ(openAI.status(), c.openAIStatus);
         EXPECT_EQ(openAI.body(), R"({"error":{"code":)" + codeJson(c.code) + R"(,"message":"m","param":"p","type":")" +
                                      typeOf(c.openAIStatus) + "\"}}\n");
-        EXPECT_EQ(openAI.header("x-should-retry").value_or(""), c.noRetry ? "false" : "");
+        EXPECT_EQ(openAI.header("x-should-retry").value_or(""), c.shouldRetry);
         EXPECT_EQ(openAI.header("Retry-After").value_or(""), c.retryAfter ? "1" : "");
 
         Response refused;

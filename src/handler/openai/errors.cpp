@@ -14,11 +14,11 @@ OpenAIFailureReply openAIFailureReply(platform::ErrorKind kind) {
         case ErrorKind::badInput:
         case ErrorKind::notOffered:
         case ErrorKind::unreadable: return {.status = 400};
-        case ErrorKind::notFound: return {.status = 400, .noRetry = true};
+        case ErrorKind::notFound: return {.status = 400, .shouldRetry = "false"};
         case ErrorKind::tooLarge: return {.status = 413, .code = "request_too_large"};
-        case ErrorKind::unavailable: return {.status = 503, .code = "engine_unavailable", .noRetry = true};
-        case ErrorKind::busy: return {.status = 503, .retryAfter = true};
-        case ErrorKind::badOutput: return {.status = 500, .noRetry = true};
+        case ErrorKind::unavailable: return {.status = 503, .code = "engine_unavailable", .shouldRetry = "false"};
+        case ErrorKind::busy: return {.status = 503, .shouldRetry = "true", .retryAfter = true};
+        case ErrorKind::badOutput: return {.status = 500, .shouldRetry = "false"};
         case ErrorKind::failed:
         case ErrorKind::gone: return {.status = 500};
     }
@@ -33,7 +33,7 @@ void writeOpenAIError(platform::Response& w, int status, std::string_view messag
 void writeOpenAIFailure(platform::Response& w, platform::ErrorKind kind, std::string_view message,
                         std::string_view param) {
     OpenAIFailureReply reply = openAIFailureReply(kind);
-    if (reply.noRetry) w.setHeader("x-should-retry", "false");
+    if (!reply.shouldRetry.empty()) w.setHeader("x-should-retry", std::string(reply.shouldRetry));
     if (reply.retryAfter) w.setHeader("Retry-After", "1");
     writeOpenAIError(w, reply.status, message, param, reply.code);
 }

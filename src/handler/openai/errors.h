@@ -25,7 +25,9 @@ std::string_view openAIErrorType(int status);
 struct OpenAIFailureReply {
     int status;
     std::string_view code = {};  // null when empty
-    bool noRetry = false;        // "x-should-retry: false": sending the same request again cannot help
+    // "x-should-retry": "false" when sending the same request again cannot help, "true" when a
+    // moment later it may; empty: no such header.
+    std::string_view shouldRetry = {};
     bool retryAfter = false;     // "Retry-After: 1": a moment later it may
     std::string_view type() const { return openAIErrorType(status); }
 };
@@ -33,7 +35,7 @@ struct OpenAIFailureReply {
 // The answer to a failure of `kind`, in a whole reply and in a stream's "error" event alike: bad
 // input, a language not offered and an upload that cannot be read are 400; a voice not found is
 // 400 that says retrying cannot help; a body over the cap is 413; a full line is 503 with
-// "Retry-After"; an engine not installed is 503 and its output that cannot be read 500, both
+// "Retry-After" that says retrying may help; an engine not installed is 503 and its output that cannot be read 500, both
 // saying retrying cannot help; whatever else fails is 500.
 OpenAIFailureReply openAIFailureReply(platform::ErrorKind kind);
 
