@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
         log("⚠️  无法运行 " + std::string(zorvane::platform::trampolineProgram) +
             "，外部程序将以提高后的文件描述符上限启动");
     const zorvane::Config cfg = zorvane::Load();
-    zorvane::platform::hideFromPrograms({"ZORVANE_API_KEY"});
+    zorvane::platform::hideFromPrograms({zorvane::apiKeyVariable});
     log("配置: 端口=" + cfg.Port + ", WhisperBinary=" + cfg.WhisperBinary + ", WhisperModel=" + cfg.WhisperModel +
         ", Language=" + cfg.WhisperLanguage);
 

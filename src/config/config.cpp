@@ -22,7 +22,7 @@ Config Load() {
         .WhisperModel = getEnv("WHISPER_MODEL", "./whisper.cpp/models/ggml-small.bin"),
         .WhisperLanguage = getEnv("WHISPER_LANGUAGE", "zh"),
         .MaxAudioSize = 10485760,
-        .APIKey = getEnv("ZORVANE_API_KEY", ""),
+        .APIKey = getEnv(apiKeyVariable, ""),
         .WhisperMaxConcurrency = getEnv("WHISPER_MAX_CONCURRENCY", ""),
         .WhisperMaxWaiting = getEnv("WHISPER_MAX_WAITING", ""),
         .TTSMaxConcurrency = getEnv("TTS_MAX_CONCURRENCY", ""),

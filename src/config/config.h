@@ -28,6 +28,10 @@ struct Config {
     std::string IdleTimeout;
 };
 
+// The variable that holds the API key, the one secret of the configuration: Load reads it, and
+// then it is kept from every program the service starts.
+inline constexpr const char* apiKeyVariable = "ZORVANE_API_KEY";
+
 // The variable's value, or `fallback` when it is unset or empty.
 std::string getEnv(const char* key, const std::string& fallback);
 
