@@ -3,7 +3,7 @@ import socket
 import time
 import unittest
 
-from zorvane_process import Zorvane
+from zorvane_process import Zorvane, wait_until
 
 BANNER = "🎤 Zorvane (STT + TTS) 启动中..."
 
@@ -81,13 +81,15 @@ class StartAndStop(unittest.TestCase):
                     crowd.append(socket.create_connection(("127.0.0.1", service.port), timeout=2))
                 except OSError:
                     break
-            time.sleep(0.2)
+            # The crowd stays until the service has met the limit, however long its accepts take.
+            out_of_descriptors = wait_until(
+                lambda: any(line.startswith("http: Accept error: ") for line in service.messages()))
             for s in crowd:
                 s.close()
             status, _, body = service.request("GET", "/api/v1/tts/status", timeout=10)
             self.assertEqual(status, 200)
             self.assertEqual(service.stop(), 0)
-        self.assertTrue(any(line.startswith("http: Accept error: ") for line in service.messages()))
+        self.assertTrue(out_of_descriptors)
 
     def test_stop_drops_a_connection_in_the_middle_of_a_request(self):
         with Zorvane() as service:
