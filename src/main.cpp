@@ -71,9 +71,9 @@ std::string describeTimeLimit(std::chrono::seconds limit) {
 
 zorvane::platform::ConnectionTimeLimits connectionTimeLimits(const zorvane::Config& cfg) {
     const zorvane::platform::ConnectionTimeLimits limits{
-        .read = timeLimit("ZORVANE_READ_TIMEOUT", cfg.ReadTimeout, zorvane::defaultReadTimeLimit),
-        .write = timeLimit("ZORVANE_WRITE_TIMEOUT", cfg.WriteTimeout, zorvane::defaultWriteTimeLimit),
-        .idle = timeLimit("ZORVANE_IDLE_TIMEOUT", cfg.IdleTimeout, zorvane::defaultIdleTimeLimit),
+        .read = timeLimit(zorvane::readTimeoutVariable, cfg.ReadTimeout, zorvane::defaultReadTimeLimit),
+        .write = timeLimit(zorvane::writeTimeoutVariable, cfg.WriteTimeout, zorvane::defaultWriteTimeLimit),
+        .idle = timeLimit(zorvane::idleTimeoutVariable, cfg.IdleTimeout, zorvane::defaultIdleTimeLimit),
     };
     log("   连接超时: 读 " + describeTimeLimit(limits.read) + ", 写 " + describeTimeLimit(limits.write) + ", 空闲 " +
         describeTimeLimit(limits.idle));

@@ -23,14 +23,14 @@ Config Load() {
         .WhisperLanguage = getEnv("WHISPER_LANGUAGE", "zh"),
         .MaxAudioSize = 10485760,
         .APIKey = getEnv(apiKeyVariable, ""),
-        .WhisperMaxConcurrency = getEnv("WHISPER_MAX_CONCURRENCY", ""),
-        .WhisperMaxWaiting = getEnv("WHISPER_MAX_WAITING", ""),
-        .TTSMaxConcurrency = getEnv("TTS_MAX_CONCURRENCY", ""),
-        .TTSMaxWaiting = getEnv("TTS_MAX_WAITING", ""),
+        .WhisperMaxConcurrency = getEnv(whisperMaxConcurrencyVariable, ""),
+        .WhisperMaxWaiting = getEnv(whisperMaxWaitingVariable, ""),
+        .TTSMaxConcurrency = getEnv(ttsMaxConcurrencyVariable, ""),
+        .TTSMaxWaiting = getEnv(ttsMaxWaitingVariable, ""),
         .CorsOrigins = getEnv("ZORVANE_CORS_ORIGINS", ""),
-        .ReadTimeout = getEnv("ZORVANE_READ_TIMEOUT", ""),
-        .WriteTimeout = getEnv("ZORVANE_WRITE_TIMEOUT", ""),
-        .IdleTimeout = getEnv("ZORVANE_IDLE_TIMEOUT", ""),
+        .ReadTimeout = getEnv(readTimeoutVariable, ""),
+        .WriteTimeout = getEnv(writeTimeoutVariable, ""),
+        .IdleTimeout = getEnv(idleTimeoutVariable, ""),
     };
 }
 
@@ -67,17 +67,17 @@ platform::Result<unsigned> parseWaitingLimit(std::string_view text, unsigned run
 }
 
 RunLimitSetting whisperRunSetting(const Config& cfg) {
-    return {.concurrencyVariable = "WHISPER_MAX_CONCURRENCY",
+    return {.concurrencyVariable = whisperMaxConcurrencyVariable,
             .concurrency = cfg.WhisperMaxConcurrency,
-            .waitingVariable = "WHISPER_MAX_WAITING",
+            .waitingVariable = whisperMaxWaitingVariable,
             .waiting = cfg.WhisperMaxWaiting,
             .autoLimit = quarterOfCores(platform::usableCores())};
 }
 
 RunLimitSetting synthesisRunSetting(const Config& cfg) {
-    return {.concurrencyVariable = "TTS_MAX_CONCURRENCY",
+    return {.concurrencyVariable = ttsMaxConcurrencyVariable,
             .concurrency = cfg.TTSMaxConcurrency,
-            .waitingVariable = "TTS_MAX_WAITING",
+            .waitingVariable = ttsMaxWaitingVariable,
             .waiting = cfg.TTSMaxWaiting,
             .autoLimit = platform::usableCores()};
 }

@@ -32,6 +32,15 @@ struct Config {
 // then it is kept from every program the service starts.
 inline constexpr const char* apiKeyVariable = "ZORVANE_API_KEY";
 
+// The variables whose names the start-up report gives beside a value it cannot use.
+inline constexpr const char* whisperMaxConcurrencyVariable = "WHISPER_MAX_CONCURRENCY";
+inline constexpr const char* whisperMaxWaitingVariable = "WHISPER_MAX_WAITING";
+inline constexpr const char* ttsMaxConcurrencyVariable = "TTS_MAX_CONCURRENCY";
+inline constexpr const char* ttsMaxWaitingVariable = "TTS_MAX_WAITING";
+inline constexpr const char* readTimeoutVariable = "ZORVANE_READ_TIMEOUT";
+inline constexpr const char* writeTimeoutVariable = "ZORVANE_WRITE_TIMEOUT";
+inline constexpr const char* idleTimeoutVariable = "ZORVANE_IDLE_TIMEOUT";
+
 // The variable's value, or `fallback` when it is unset or empty.
 std::string getEnv(const char* key, const std::string& fallback);
 
