@@ -54,10 +54,11 @@ awaitable<void> ConnectionBody::readFirstJsonValue(std::uint64_t cap) {
 }
 
 awaitable<bool> ConnectionBody::readAheadSome(std::size_t wanted) {
-    if (readAhead_.size() < filled_ + wanted)
-        // Grows without filling what the reads are about to overwrite.
+    // Grown only once full, so a body that stops coming keeps its first buffer and is never
+    // copied; grown without filling what the reads are about to overwrite.
+    if (filled_ == readAhead_.size())
         readAhead_.resize_and_overwrite(filled_ + wanted, [](char*, std::size_t size) { return size; });
-    auto got = co_await readSome(std::span(readAhead_.data() + filled_, wanted));
+    auto got = co_await readSome(std::span(readAhead_.data() + filled_, readAhead_.size() - filled_));
     if (!got) co_return false;
     filled_ += *got;
     co_return *got > 0;

@@ -48,8 +48,9 @@ private:
     awaitable<Result<std::size_t>> readSomeOnce(std::span<char> into);
     awaitable<void> readWhole(std::uint64_t cap);
     awaitable<void> readFirstJsonValue(std::uint64_t cap);
-    // Appends up to `wanted` bytes read off the connection to what was read ahead; false at
-    // the end of the body or on a failure, which the handler then meets.
+    // Appends what comes off the connection to what was read ahead, into the room left or,
+    // when there is none, into `wanted` bytes more; false at the end of the body or on a
+    // failure, which the handler then meets.
     awaitable<bool> readAheadSome(std::size_t wanted);
     // What reading past the bytes read ahead meets: the end, or why there is no more.
     Status endOfReadAhead() const;
