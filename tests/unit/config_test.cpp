@@ -19,7 +19,7 @@ constexpr const char* variables[] = {"PORT",          "WHISPER_BINARY",         
                                      "WHISPER_LANGUAGE", "WHISPER_MAX_CONCURRENCY", "WHISPER_MAX_WAITING",
                                      "TTS_MAX_CONCURRENCY", "TTS_MAX_WAITING",  "ZORVANE_API_KEY",
                                      "whisper_binary",   "MAX_AUDIO_SIZE",   "ZORVANE_READ_TIMEOUT",
-                                     "ZORVANE_WRITE_TIMEOUT", "ZORVANE_IDLE_TIMEOUT"};
+                                     "ZORVANE_WRITE_TIMEOUT", "ZORVANE_IDLE_TIMEOUT", "ZORVANE_WYOMING_PORT"};
 
 class ConfigLoad : public testing::Test {
 protected:
@@ -72,6 +72,12 @@ TEST_F(ConfigLoad, EachVariableIsKeptExactlyAndUnsetOrEmptyTakesTheDefault) {
     }
 }
 
+TEST_F(ConfigLoad, TheWyomingPortIsKeptAsGiven) {
+    EXPECT_EQ(zorvane::Load().WyomingPort, "");
+    setenv("ZORVANE_WYOMING_PORT", " 10300", 1);
+    EXPECT_EQ(zorvane::Load().WyomingPort, " 10300");
+}
+
 TEST_F(ConfigLoad, TheTimeLimitsAreKeptAsGiven) {
     using Limits = std::tuple<std::string, std::string, std::string>;
     auto limitsOf = [](const zorvane::Config& cfg) { return Limits{cfg.ReadTimeout, cfg.WriteTimeout, cfg.IdleTimeout}; };
@@ -93,6 +99,20 @@ TEST(TimeLimitSetting, EachTextMeansItsSecondsOrIsRefused) {
     for (const auto& [text, limit] : cases) {
         auto parsed = zorvane::parseTimeLimit(text, seconds(60));
         EXPECT_EQ(parsed ? std::optional(*parsed) : std::nullopt, limit) << "'" << text << "'";
+    }
+}
+
+// Empty is no listener, 1 to 65535 a port; anything else refused (callers then start none).
+TEST(WyomingPortSetting, EachTextIsAPortNoneOrRefused) {
+    using Port = std::optional<std::uint16_t>;
+    const std::pair<const char*, std::optional<Port>> cases[] = {
+        {"", Port()},        {"10300", Port(10300)}, {"1", Port(1)},  {"65535", Port(65535)},
+        {"0", std::nullopt}, {"65536", std::nullopt}, {" 10300", std::nullopt}, {"10300 ", std::nullopt},
+        {"-1", std::nullopt}, {"port", std::nullopt}, {"103.0", std::nullopt},
+    };
+    for (const auto& [text, port] : cases) {
+        auto parsed = zorvane::parseWyomingPort(text);
+        EXPECT_EQ(parsed ? std::optional<Port>(*parsed) : std::nullopt, port) << "'" << text << "'";
     }
 }
 
