@@ -27,6 +27,7 @@ public:
     JsonDocument(Members members) : value_(std::move(members)) {}
 
     bool isNull() const { return std::holds_alternative<std::nullptr_t>(value_); }
+    const bool* flag() const { return std::get_if<bool>(&value_); }
     const std::string* text() const { return std::get_if<std::string>(&value_); }
     const double* number() const { return std::get_if<double>(&value_); }
     const std::vector<JsonDocument>* elements() const { return std::get_if<std::vector<JsonDocument>>(&value_); }
