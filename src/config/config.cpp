@@ -104,11 +104,11 @@ platform::Result<std::chrono::seconds> parseTimeLimit(std::string_view text, std
 }
 
 platform::Result<std::optional<std::uint16_t>> parseWyomingPort(std::string_view text) {
-    if (text.empty()) return std::nullopt;
+    if (text.empty()) return std::optional<std::uint16_t>();
     auto port = parseCount(text);
     if (!port || *port == 0 || *port > std::numeric_limits<std::uint16_t>::max())
-        return platform::fail("not a port number");
-    return static_cast<std::uint16_t>(*port);
+        return platform::fail("not a port from 1 to 65535");
+    return std::optional<std::uint16_t>(*port);
 }
 
 }  // namespace zorvane

@@ -105,8 +105,8 @@ inline constexpr std::chrono::seconds defaultIdleTimeLimit{75};
 // limit). Anything else, a fraction too, is an error, which callers treat as `fallback`.
 platform::Result<std::chrono::seconds> parseTimeLimit(std::string_view text, std::chrono::seconds fallback);
 
-// The port of the Wyoming listener: empty is none, a decimal number from 1 to 65535 is that
-// port. Anything else is an error, which callers take as no listener.
+// The port of the Wyoming listener: empty is none (no listener), decimal digits naming a port from
+// 1 to 65535 that port. Anything else is an error, which callers treat as none.
 platform::Result<std::optional<std::uint16_t>> parseWyomingPort(std::string_view text);
 
 }  // namespace zorvane

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -72,12 +73,6 @@ TEST_F(ConfigLoad, EachVariableIsKeptExactlyAndUnsetOrEmptyTakesTheDefault) {
     }
 }
 
-TEST_F(ConfigLoad, TheWyomingPortIsKeptAsGiven) {
-    EXPECT_EQ(zorvane::Load().WyomingPort, "");
-    setenv("ZORVANE_WYOMING_PORT", " 10300", 1);
-    EXPECT_EQ(zorvane::Load().WyomingPort, " 10300");
-}
-
 TEST_F(ConfigLoad, TheTimeLimitsAreKeptAsGiven) {
     using Limits = std::tuple<std::string, std::string, std::string>;
     auto limitsOf = [](const zorvane::Config& cfg) { return Limits{cfg.ReadTimeout, cfg.WriteTimeout, cfg.IdleTimeout}; };
@@ -102,13 +97,20 @@ TEST(TimeLimitSetting, EachTextMeansItsSecondsOrIsRefused) {
     }
 }
 
-// Empty is no listener, 1 to 65535 a port; anything else refused (callers then start none).
-TEST(WyomingPortSetting, EachTextIsAPortNoneOrRefused) {
+TEST_F(ConfigLoad, TheWyomingPortIsKeptAsGiven) {
+    EXPECT_EQ(zorvane::Load().WyomingPort, "");
+    setenv("ZORVANE_WYOMING_PORT", " 10300", 1);
+    EXPECT_EQ(zorvane::Load().WyomingPort, " 10300");
+}
+
+// Empty is no listener, digits naming a port that port, anything else refused (callers then
+// start no listener).
+TEST(WyomingPortSetting, EachTextMeansItsPortOrNoneOrIsRefused) {
     using Port = std::optional<std::uint16_t>;
     const std::pair<const char*, std::optional<Port>> cases[] = {
-        {"", Port()},        {"10300", Port(10300)}, {"1", Port(1)},  {"65535", Port(65535)},
-        {"0", std::nullopt}, {"65536", std::nullopt}, {" 10300", std::nullopt}, {"10300 ", std::nullopt},
-        {"-1", std::nullopt}, {"port", std::nullopt}, {"103.0", std::nullopt},
+        {"", Port()},     {"10300", Port(10300)}, {"1", Port(1)},   {"65535", Port(65535)}, {"010300", Port(10300)},
+        {"0", {}},        {"65536", {}},          {"99999999999", {}}, {" 10300", {}},      {"10300 ", {}},
+        {"+10300", {}},   {"-1", {}},             {"wyoming", {}},  {"10300/tcp", {}},
     };
     for (const auto& [text, port] : cases) {
         auto parsed = zorvane::parseWyomingPort(text);
