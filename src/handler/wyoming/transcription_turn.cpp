@@ -91,10 +91,11 @@ void TranscriptionTurn::onAudioChunk(const platform::wyoming::Event& event) {
 void TranscriptionTurn::onAudioStop() {
     PcmFormat format = format_.value_or(PcmFormat{.rate = 16000, .width = 2, .channels = 1});
     std::string language = language_.empty() ? services_.cfg->WhisperLanguage : language_;
-    peer_->runInTurn([services = services_, peer = peer_, pcm = std::move(audio_), format, language] {
-        transcribe(services, peer, pcm, format, language);
+    // Shared, not copied, however often the job is.
+    auto pcm = std::make_shared<const std::string>(std::exchange(audio_, {}));
+    peer_->runInTurn([services = services_, peer = peer_, pcm, format, language] {
+        transcribe(services, peer, *pcm, format, language);
     });
-    audio_.clear();
     format_.reset();
     language_.clear();
 }
