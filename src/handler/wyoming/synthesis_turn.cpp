@@ -54,7 +54,8 @@ void SynthesisTurn::onSynthesize(const platform::JsonDocument& data) {
     // Inside a stream, synthesize repeats the whole text for servers that do not stream.
     if (sentences_) return;
     std::string text = textField(data, "text");
-    if (platform::trimSpace(text).empty()) return endWithFailure(*peer_, platform::Error(ErrorKind::badInput, "synthesize 的 text 为空"));
+    if (platform::trimSpace(text).empty())
+        return endWithFailure(*peer_, platform::Error(ErrorKind::badInput, "synthesize 的 text 为空"));
     speakInTurn(std::move(text), std::make_shared<Stream>(Stream{.voice = voiceAskedIn(data)}));
 }
 
@@ -79,7 +80,8 @@ void SynthesisTurn::onStop() {
 std::string SynthesisTurn::voiceAskedIn(const platform::JsonDocument& data) {
     const platform::JsonDocument& voice = objectField(data, "voice");
     std::string name = textField(voice, "name");
-    VoiceChoice choice = chooseVoice(services_.voices->voices(), name, textField(voice, "language"));
+    auto offered = services_.voices->voices(services_.tts->GetEngineStatus().engine);
+    VoiceChoice choice = chooseVoice(offered, name, textField(voice, "language"));
     if (choice.unknown && services_.voices->firstTimeUnknown(name))
         platform::log("[wyoming] 未知的音色 " + name + "，改用默认音色");
     return choice.voice;

@@ -63,8 +63,7 @@ VoiceChoice chooseVoice(std::span<const WyomingVoice> voices, std::string_view n
     return first == voices.end() ? VoiceChoice{} : VoiceChoice{.voice = first->name};
 }
 
-std::vector<WyomingVoice> VoiceCatalog::voices() const {
-    auto engine = tts_->GetEngineStatus().engine;
+std::vector<WyomingVoice> VoiceCatalog::voices(std::string_view engine) const {
     std::lock_guard lock(mutex_);
     return voicesOf(engine, listed_);
 }

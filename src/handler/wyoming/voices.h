@@ -47,8 +47,8 @@ class VoiceCatalog {
 public:
     explicit VoiceCatalog(const TTSService& tts) : tts_(&tts) {}
 
-    // Looks up the engine in use now (a search of PATH) and takes what was listed last.
-    std::vector<WyomingVoice> voices() const;
+    // The voices of `engine`, the one in use, with what was listed last.
+    std::vector<WyomingVoice> voices(std::string_view engine) const;
     // Whether a list is older than the refresh interval, or none was taken yet; true once for
     // each stale list, so that one caller refreshes it.
     bool claimRefresh();

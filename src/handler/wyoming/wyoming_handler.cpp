@@ -17,7 +17,7 @@ InfoFacts infoFacts(const WyomingServices& services) {
     return {.recognition = services.stt->GetStatus(),
             .synthesisInstalled = synthesis.available(),
             .synthesisEngine = synthesis.engine,
-            .voices = services.voices->voices()};
+            .voices = services.voices->voices(synthesis.engine)};
 }
 
 class SpeechConversation : public platform::wyoming::Conversation {
