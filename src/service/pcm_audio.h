@@ -13,6 +13,7 @@ struct PcmFormat {
     unsigned rate;
     unsigned width;
     unsigned channels;
+    bool operator==(const PcmFormat&) const = default;
 };
 
 // Whether samples in `f` are already what the recognizer takes: 16 kHz, 16-bit, mono.
