@@ -68,7 +68,10 @@ RUN install -d -o zorvane -g zorvane -m 0755 /var/lib/zorvane/whisper.cpp/models
 USER 10001:10001
 WORKDIR /var/lib/zorvane
 VOLUME /var/lib/zorvane/whisper.cpp/models
-EXPOSE 8093
+# The Wyoming listener is on, so Home Assistant finds the image ready; -e ZORVANE_WYOMING_PORT=
+# turns it off.
+ENV ZORVANE_WYOMING_PORT=10300
+EXPOSE 8093 10300
 STOPSIGNAL SIGTERM
 # A long start period: a first start may download the model before the service listens.
 HEALTHCHECK --interval=30s --timeout=5s --start-period=10m --retries=3 \
