@@ -45,7 +45,8 @@ std::vector<std::int16_t> stereoTone(double seconds) {
 
 std::size_t bySoxr(const std::vector<std::int16_t>& stereo, unsigned long recipe) {
     std::vector<std::int16_t> mono(stereo.size() / 2);
-    for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = static_cast<std::int16_t>((stereo[2 * i] + stereo[2 * i + 1]) / 2);
+    for (std::size_t i = 0; i < mono.size(); ++i)
+        mono[i] = static_cast<std::int16_t>((stereo[2 * i] + stereo[2 * i + 1]) / 2);
     std::vector<std::int16_t> out(static_cast<std::size_t>(mono.size() * outputRate / inputRate) + 16);
     soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
     soxr_quality_spec_t quality = soxr_quality_spec(recipe, 0);

@@ -90,7 +90,8 @@ bool WavStream::feed(std::string_view piece) {
 
 platform::Status WavStream::finish() const {
     if (failure_) return platform::fail(*failure_);
-    if (!inSamples_ && !stopped_) return platform::fail(platform::ErrorKind::badOutput, "the WAV stream ended in its header");
+    if (!inSamples_ && !stopped_)
+        return platform::fail(platform::ErrorKind::badOutput, "the WAV stream ended in its header");
     return {};
 }
 

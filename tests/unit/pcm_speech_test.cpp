@@ -93,11 +93,11 @@ testing::AssertionResult sameBytes(const std::string& got, const std::string& wa
 // What a program writes to its standard output, run directly.
 std::string outputOf(const std::string& program, const std::vector<std::string>& args) {
     std::string output;
-    auto ran = zorvane::platform::runProgram(program, args,
-                                             {.out = Sink::capture, .err = Sink::null, .onOutput = [&](std::string_view piece) {
-                                                  output += piece;
-                                                  return true;
-                                              }});
+    auto keep = [&output](std::string_view piece) {
+        output += piece;
+        return true;
+    };
+    auto ran = zorvane::platform::runProgram(program, args, {.out = Sink::capture, .err = Sink::null, .onOutput = keep});
     EXPECT_TRUE(ran.ok()) << program;
     return output;
 }
@@ -125,7 +125,8 @@ TEST_F(PcmSpeech, EdgeTTSGivesItsMp3DecodedByFfmpegAtItsOwnRate) {
         Spoken spoken = speak("你好", voice);
         ASSERT_TRUE(spoken.status) << spoken.status.error().message();
         EXPECT_EQ(spoken.formats, std::vector<PcmFormat>({{24000, 2, 1}}));
-        EXPECT_TRUE(sameBytes(spoken.joined(), outputOf("ffmpeg", {"-v", "error", "-i", mp3Path(), "-f", "s16le", "pipe:1"})));
+        std::string decoded = outputOf("ffmpeg", {"-v", "error", "-i", mp3Path(), "-f", "s16le", "pipe:1"});
+        EXPECT_TRUE(sameBytes(spoken.joined(), decoded));
         auto runs = takeEdgeTTSRuns();
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0][0], "--voice=" + std::string(used));

@@ -54,7 +54,8 @@ TEST(SentenceSplitter, CutsAtSentenceEnds) {
 }
 
 TEST(SentenceSplitter, GivesTheSameSentencesHoweverTheTextIsCut) {
-    for (std::string_view text : {"One. Two? 3.14 is pi!\nFour", "你好。“对！”再见？好；", "A.\u3000B。” C… D"}) {
+    for (std::string_view text :
+         {"One. Two? 3.14 is pi!\nFour", "你好。“对！”再见？好；", "A.\u3000B。” C… D"}) {
         Sentences whole = splitInPieces(text, {});
         for (std::size_t cut = 1; cut < text.size(); ++cut)
             EXPECT_EQ(splitInPieces(text, {cut}), whole) << text << " cut at " << cut;
