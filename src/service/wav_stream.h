@@ -18,8 +18,8 @@ class WavStream {
 public:
     // `onFormat` is told the samples' format once, before the first samples; an error it
     // returns stops the stream. `onSamples` saying stop stops it too.
-    WavStream(std::function<platform::Status(PcmFormat)> onFormat, const platform::PieceListener& onSamples)
-        : onFormat_(std::move(onFormat)), onSamples_(onSamples) {}
+    WavStream(std::function<platform::Status(PcmFormat)> onFormat, platform::PieceListener onSamples)
+        : onFormat_(std::move(onFormat)), onSamples_(std::move(onSamples)) {}
 
     // False once the stream is to stop: the header cannot be read, or a listener said so.
     bool feed(std::string_view piece);
@@ -37,7 +37,7 @@ private:
     bool refuse(std::string message);
 
     std::function<platform::Status(PcmFormat)> onFormat_;
-    const platform::PieceListener& onSamples_;
+    platform::PieceListener onSamples_;
     std::string header_;
     std::optional<PcmFormat> format_;
     bool inSamples_ = false;

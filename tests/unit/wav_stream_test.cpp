@@ -35,16 +35,15 @@ struct Read {
 // Feeds `stream` cut into pieces of `pieceSize` bytes.
 Read read(std::string_view stream, std::size_t pieceSize) {
     Read r;
-    zorvane::platform::PieceListener onSamples = [&r](std::string_view piece) {
-        r.pieces.emplace_back(piece);
-        return true;
-    };
     WavStream wav(
         [&r](PcmFormat format) -> zorvane::platform::Status {
             r.formats.push_back(format);
             return {};
         },
-        onSamples);
+        [&r](std::string_view piece) {
+            r.pieces.emplace_back(piece);
+            return true;
+        });
     for (std::size_t at = 0; at < stream.size(); at += pieceSize)
         if (!wav.feed(stream.substr(at, pieceSize))) break;
     r.status = wav.finish();
