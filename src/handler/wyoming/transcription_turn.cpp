@@ -29,6 +29,7 @@ void sendTranscript(Peer& peer, std::string text, const std::string& language) {
 // program, its segments sent as they are decoded. It stops once the client has left.
 void transcribe(const WyomingServices& services, const std::shared_ptr<Peer>& peer, std::string_view pcm,
                 PcmFormat format, const std::string& language) {
+    if (peer->gone()) return;
     platform::metrics::countUploadedBytes(pcm.size());
     if (pcm.empty()) {
         peer->send("transcript-start", Json::objectInAddedOrder());
