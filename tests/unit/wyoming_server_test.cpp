@@ -216,8 +216,10 @@ TEST(WyomingServer, AClientThatLeavesIsGoneAtOnceAndItsConnectionClosed) {
     Seen seen;
     ServedWyoming served(seen);
     const std::string open = "zorvane_wyoming_open_connections";
+    // The probe that saw the server listening may still be closing.
+    ASSERT_TRUE(waitUntil([&] { return sampleValue(open) == 0; }));
     int descriptors = descriptorsOfThisProcess();
-    double before = sampleValue(open);
+    double before = 0;
     Client client(served.port());
     client.send("wait-gone", 0);
     ASSERT_EQ(client.next()->type, "waiting");
