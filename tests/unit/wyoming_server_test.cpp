@@ -216,7 +216,12 @@ TEST(WyomingServer, AClientThatLeavesIsGoneAtOnceAndItsConnectionClosed) {
     Seen seen;
     ServedWyoming served(seen);
     const std::string open = "zorvane_wyoming_open_connections";
-    // The probe that saw the server listening may still be closing.
+    {
+        // Once this one is answered, the probe that saw the server listening was accepted before it.
+        Client first(served.port());
+        first.send("echo", 0);
+        ASSERT_TRUE(first.next());
+    }
     ASSERT_TRUE(waitUntil([&] { return sampleValue(open) == 0; }));
     int descriptors = descriptorsOfThisProcess();
     double before = 0;
