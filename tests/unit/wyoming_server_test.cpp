@@ -35,6 +35,7 @@ Json numbered(int n) {
 
 // What the tests' conversations share with the test.
 struct Seen {
+    std::atomic<int> conversations = 0;  // alive now
     std::atomic<int> jobsRunning = 0;
     std::atomic<int> mostJobsRunning = 0;
     std::promise<void> sawGone;
@@ -45,7 +46,10 @@ struct Seen {
 // "wait-release").
 class EchoConversation final : public Conversation {
 public:
-    EchoConversation(std::shared_ptr<Peer> peer, Seen& seen) : peer_(std::move(peer)), seen_(seen) {}
+    EchoConversation(std::shared_ptr<Peer> peer, Seen& seen) : peer_(std::move(peer)), seen_(seen) {
+        ++seen_.conversations;
+    }
+    ~EchoConversation() override { --seen_.conversations; }
 
     void onEvent(Event event) override {
         int n = numberIn(event, "n");
@@ -234,6 +238,7 @@ TEST(WyomingServer, AClientThatLeavesIsGoneAtOnceAndItsConnectionClosed) {
     EXPECT_TRUE(waitUntil([&] { return sampleValue(open) == before; }));
     EXPECT_TRUE(waitUntil([&] { return descriptorsOfThisProcess() == descriptors; }))
         << "the server's side of the connection is closed too";
+    EXPECT_TRUE(waitUntil([&] { return seen.conversations == 0; })) << "the conversation goes after its last job";
 }
 
 TEST(WyomingServer, CloseDropsEveryConnection) {
@@ -249,6 +254,7 @@ TEST(WyomingServer, CloseDropsEveryConnection) {
     EXPECT_TRUE(idle.closedByServer());
     EXPECT_TRUE(working.closedByServer());
     EXPECT_EQ(seen.sawGone.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(waitUntil([&] { return seen.conversations == 0; }));
 }
 
 TEST(WyomingServer, AConversationCanEndItsConnection) {
