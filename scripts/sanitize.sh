@@ -50,5 +50,6 @@ run_checked() {
 
 echo "sanitize.sh: the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer"
 run_checked build-asan
-echo "sanitize.sh: the process tests, the client faults, the Wyoming server and the connection harness with ThreadSanitizer"
+echo "sanitize.sh: the process tests, the client faults, the Wyoming server and the connection harness" \
+  "with ThreadSanitizer"
 run_checked build-tsan -R '^(process\.|ClientGoesAway\.|WyomingServer\.|fuzz_replay\.http_connection$)'

@@ -21,7 +21,8 @@ inline std::string shapeOf(const zorvane::platform::JsonDocument& value) {
     }
     if (const auto* members = value.members()) {
         std::string shape = "{";
-        for (const auto& [key, member] : *members) shape += std::to_string(key.size()) + ":" + key + "=" + shapeOf(member) + ",";
+        for (const auto& [key, member] : *members)
+            shape += std::to_string(key.size()) + ":" + key + "=" + shapeOf(member) + ",";
         return shape + "}";
     }
     return "b";

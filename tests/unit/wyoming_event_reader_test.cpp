@@ -88,8 +88,8 @@ TEST(WyomingEventReader, VersionsNullsAndUnknownKeysAreAccepted) {
 TEST(WyomingEventReader, LengthsCountBytesOfUtf8AndBinaryPayloads) {
     const std::string spoken = R"({"text":"Grüß Gott, 你好 — ok"})";
     const std::string audio("\n\0\xff{\"type\"}\n", 12);
-    std::string bytes = withLength(R"({"type":"synthesize"})", spoken) + R"({"type":"audio-chunk","payload_length":12})" +
-                        "\n" + audio + "{\"type\":\"audio-stop\"}\n";
+    std::string bytes = withLength(R"({"type":"synthesize"})", spoken) +
+                        R"({"type":"audio-chunk","payload_length":12})" "\n" + audio + "{\"type\":\"audio-stop\"}\n";
     Read read = readAll(bytes);
     ASSERT_FALSE(read.refusal);
     ASSERT_EQ(read.events.size(), 3u);
@@ -101,7 +101,8 @@ TEST(WyomingEventReader, LengthsCountBytesOfUtf8AndBinaryPayloads) {
 TEST(WyomingEventReader, AnEncodedEventReadsBack) {
     Json data = Json::objectInAddedOrder();
     data.set("rate", 22050).set("text", "héllo\n");
-    std::string bytes = encodeEvent("audio-chunk", data, std::string("\0\1\2", 3)) + encodeEvent("audio-stop", Json::objectInAddedOrder(), {});
+    std::string bytes = encodeEvent("audio-chunk", data, std::string("\0\1\2", 3)) +
+                        encodeEvent("audio-stop", Json::objectInAddedOrder(), {});
     EXPECT_TRUE(bytes.starts_with(R"({"type":"audio-chunk","version":")")) << bytes;
     Read read = readAll(bytes);
     ASSERT_FALSE(read.refusal);
@@ -181,7 +182,8 @@ TEST(WyomingEventReader, CapsAreMetExactlyAndRefusedWithoutWaitingForWhatWasAnno
     EXPECT_EQ(read.events[1].payload.size(), 32u);
 
     // With the service's own caps: the header alone is refused, before any of its payload comes.
-    for (const char* announced : {R"({"type":"a","payload_length":10485761})", R"({"type":"a","data_length":1048577})"}) {
+    for (const char* announced :
+         {R"({"type":"a","payload_length":10485761})", R"({"type":"a","data_length":1048577})"}) {
         EventReader reader(Limits{});
         EXPECT_EQ(replyTo(*reader.feed(std::string(announced) + "\n", [](Event) {})).code, "too-large") << announced;
     }

@@ -90,7 +90,9 @@ class ServedWyoming {
 public:
     explicit ServedWyoming(Seen& seen, Limits limits = {})
         : server_(":" + std::to_string(port_),
-                  [&seen](std::shared_ptr<Peer> peer) { return std::make_unique<EchoConversation>(std::move(peer), seen); },
+                  [&seen](std::shared_ptr<Peer> peer) {
+                      return std::make_unique<EchoConversation>(std::move(peer), seen);
+                  },
                   limits),
           serving_([this] { served_ = server_.listenAndServe(); }) {
         if (!waitUntilAccepting(port_)) {

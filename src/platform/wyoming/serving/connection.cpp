@@ -58,7 +58,8 @@ awaitable<void> Connection::readEvents() {
         if (ec) co_return;  // the client left, or the connection broke or was closed
         // Once closing, what still comes is read only to be dropped.
         if (refused || closeRequested()) continue;
-        auto refusal = reader.feed(std::string_view(chunk.get(), got), [this](Event event) { deliver(std::move(event)); });
+        auto refusal =
+            reader.feed(std::string_view(chunk.get(), got), [this](Event event) { deliver(std::move(event)); });
         if (refusal) {
             refused = true;
             RefusalReply reply = replyTo(*refusal);

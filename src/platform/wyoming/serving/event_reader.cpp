@@ -27,13 +27,18 @@ std::optional<Refusal> readLength(const JsonDocument& header, std::string_view k
     return std::nullopt;
 }
 
-// Appends `piece` to `into`, which ends up `total` bytes long: the room grows with what came,
-// doubling, but never past `total`.
-void appendWithin(std::string& into, std::string_view piece, std::uint64_t total) {
+// Moves the first of `bytes` to `into`, as many as are `left` to come of it. The room grows with
+// what came, doubling, but never past what the whole will need.
+void takeAnnounced(std::string& into, std::uint64_t& left, std::string_view& bytes) {
+    std::string_view piece = bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(left, bytes.size())));
     std::size_t needed = into.size() + piece.size();
-    if (needed > into.capacity())
-        into.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(needed, 2 * into.capacity()), total)));
+    if (needed > into.capacity()) {
+        std::uint64_t whole = into.size() + left;
+        into.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(needed, 2 * into.capacity()), whole)));
+    }
     into.append(piece);
+    left -= piece.size();
+    bytes.remove_prefix(piece.size());
 }
 
 // What the header carries inline, with the data block's members over it: a key of both keeps
@@ -93,20 +98,8 @@ std::optional<Refusal> EventReader::feed(std::string_view bytes, const EventList
                 if (refused) return refuse(*refused);
                 break;
             }
-            case Stage::dataBlock: {
-                std::string_view piece = bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(dataLeft_, bytes.size())));
-                appendWithin(dataBlock_, piece, dataBlock_.size() + dataLeft_);
-                dataLeft_ -= piece.size();
-                bytes.remove_prefix(piece.size());
-                break;
-            }
-            case Stage::payload: {
-                std::string_view piece = bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(payloadLeft_, bytes.size())));
-                appendWithin(event_.payload, piece, event_.payload.size() + payloadLeft_);
-                payloadLeft_ -= piece.size();
-                bytes.remove_prefix(piece.size());
-                break;
-            }
+            case Stage::dataBlock: takeAnnounced(dataBlock_, dataLeft_, bytes); break;
+            case Stage::payload: takeAnnounced(event_.payload, payloadLeft_, bytes); break;
         }
     }
 }
