@@ -28,7 +28,7 @@ RUN --mount=type=secret,id=ca-bundle \
 FROM toolchain AS service
 ARG BUILD_JOBS
 RUN apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-      pkg-config libboost1.81-dev libboost-json1.81-dev libutf8proc-dev prometheus-cpp-dev zlib1g-dev
+      pkg-config libboost1.81-dev libboost-json1.81-dev libutf8proc-dev libsoxr-dev prometheus-cpp-dev zlib1g-dev
 WORKDIR /src
 COPY CMakeLists.txt ./
 COPY cmake cmake/
@@ -49,7 +49,7 @@ COPY deploy/container/no-gpu-drivers.control /tmp/no-gpu-drivers/DEBIAN/control
 RUN dpkg-deb --build /tmp/no-gpu-drivers /tmp/no-gpu-drivers.deb >/dev/null && \
     dpkg --install /tmp/no-gpu-drivers.deb && rm -rf /tmp/no-gpu-drivers* && \
     apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-      ffmpeg espeak-ng curl ca-certificates libboost-json1.81.0 libutf8proc2 libprometheus-cpp-core1.0 \
+      ffmpeg espeak-ng curl ca-certificates libboost-json1.81.0 libutf8proc2 libsoxr0 libprometheus-cpp-core1.0 \
       zlib1g libgomp1 && \
     rm -rf /var/lib/apt/lists/* && \
     groupadd --gid 10001 zorvane && \
@@ -68,7 +68,10 @@ RUN install -d -o zorvane -g zorvane -m 0755 /var/lib/zorvane/whisper.cpp/models
 USER 10001:10001
 WORKDIR /var/lib/zorvane
 VOLUME /var/lib/zorvane/whisper.cpp/models
-EXPOSE 8093
+# The Wyoming listener is on, so Home Assistant finds the image ready; -e ZORVANE_WYOMING_PORT=
+# turns it off.
+ENV ZORVANE_WYOMING_PORT=10300
+EXPOSE 8093 10300
 STOPSIGNAL SIGTERM
 # A long start period: a first start may download the model before the service listens.
 HEALTHCHECK --interval=30s --timeout=5s --start-period=10m --retries=3 \

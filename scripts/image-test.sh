@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the container image with podman and checks it: its size; offline and without a model
-# it starts degraded and its log says where the model goes; with the tiny test model mounted
-# as the model and a read-only root it is healthy, transcribes, synthesizes with espeak-ng,
-# runs as its own user, writes nowhere but /tmp, passes its HEALTHCHECK, and SIGTERM ends it
-# within a second with status 0. Without a registry to pull the base image from, the base is
-# made from Debian's packages. The image and podman's layer cache stay for the next run.
+# Builds the container image with podman and checks it: its size; that it sets and exposes the
+# Wyoming port for Home Assistant; offline and without a model it starts degraded and its log
+# says where the model goes; with the tiny test model mounted as the model and a read-only root
+# it is healthy, transcribes, synthesizes with espeak-ng, runs as its own user, writes nowhere
+# but /tmp, passes its HEALTHCHECK, and SIGTERM ends it within a second with status 0. Without
+# a registry to pull the base image from, the base is made from Debian's packages. The image
+# and podman's layer cache stay for the next run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 readonly IMAGE=localhost/zorvane:test
@@ -79,6 +80,10 @@ fi
 size_mb=$(($(podman image inspect --format '{{.Size}}' "$IMAGE") / 1000000))
 say "built in $((SECONDS - build_started)) s; the image is $size_mb MB (at most $MAX_SIZE_MB)"
 ((size_mb <= MAX_SIZE_MB)) || fail "the image is larger than $MAX_SIZE_MB MB"
+config=$(podman image inspect --format '{{json .Config.Env}} {{json .Config.ExposedPorts}}' "$IMAGE")
+[[ $config == *'"ZORVANE_WYOMING_PORT=10300"'* && $config == *'"10300/tcp"'* ]] ||
+  fail "the image does not set and expose the Wyoming port 10300: $config"
+say "the image listens for Wyoming on 10300 and exposes it"
 
 # Without systemd podman cannot run the health check on a timer and says so on every start;
 # the test runs the check itself, so that message is shown only if the start fails.

@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     openAIHandler.RegisterRoutes(mux);
     const zorvane::MetricsHandler metricsHandler(sttSvc, ttsSvc, cfg);
     metricsHandler.RegisterRoutes(mux);
-    const zorvane::UIHandler uiHandler;
+    const zorvane::UIHandler uiHandler(cfg.WyomingPort);
     uiHandler.RegisterRoutes(mux);
 
     zorvane::platform::Server srv(":" + cfg.Port, mux, {.timeLimits = connectionTimeLimits(cfg)});

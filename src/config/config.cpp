@@ -31,6 +31,7 @@ Config Load() {
         .ReadTimeout = getEnv(readTimeoutVariable, ""),
         .WriteTimeout = getEnv(writeTimeoutVariable, ""),
         .IdleTimeout = getEnv(idleTimeoutVariable, ""),
+        .WyomingPort = getEnv(wyomingPortVariable, ""),
     };
 }
 
@@ -100,6 +101,14 @@ platform::Result<std::chrono::seconds> parseTimeLimit(std::string_view text, std
     auto seconds = parseCount(text);
     if (!seconds) return platform::fail(std::move(seconds.error()));
     return std::chrono::seconds(*seconds);
+}
+
+platform::Result<std::optional<std::uint16_t>> parseWyomingPort(std::string_view text) {
+    if (text.empty()) return std::optional<std::uint16_t>();
+    auto port = parseCount(text);
+    if (!port || *port == 0 || *port > std::numeric_limits<std::uint16_t>::max())
+        return platform::fail("not a port from 1 to 65535");
+    return std::optional<std::uint16_t>(*port);
 }
 
 }  // namespace zorvane

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,7 @@ struct Config {
     std::string ReadTimeout;            // as given; parseTimeLimit says what these three mean
     std::string WriteTimeout;
     std::string IdleTimeout;
+    std::string WyomingPort;            // as given; parseWyomingPort says what it means
 };
 
 // The variable that holds the API key, the one secret of the configuration: Load reads it, and
@@ -40,6 +42,7 @@ inline constexpr const char* ttsMaxWaitingVariable = "TTS_MAX_WAITING";
 inline constexpr const char* readTimeoutVariable = "ZORVANE_READ_TIMEOUT";
 inline constexpr const char* writeTimeoutVariable = "ZORVANE_WRITE_TIMEOUT";
 inline constexpr const char* idleTimeoutVariable = "ZORVANE_IDLE_TIMEOUT";
+inline constexpr const char* wyomingPortVariable = "ZORVANE_WYOMING_PORT";
 
 // The variable's value, or `fallback` when it is unset or empty.
 std::string getEnv(const char* key, const std::string& fallback);
@@ -101,5 +104,9 @@ inline constexpr std::chrono::seconds defaultIdleTimeLimit{75};
 // A connection time limit: empty is `fallback`, a decimal number that many seconds ("0": no
 // limit). Anything else, a fraction too, is an error, which callers treat as `fallback`.
 platform::Result<std::chrono::seconds> parseTimeLimit(std::string_view text, std::chrono::seconds fallback);
+
+// The port of the Wyoming listener: empty is none (no listener), decimal digits naming a port from
+// 1 to 65535 that port. Anything else is an error, which callers treat as none.
+platform::Result<std::optional<std::uint16_t>> parseWyomingPort(std::string_view text);
 
 }  // namespace zorvane

@@ -5,9 +5,12 @@ import resource
 import socket
 import unittest
 
-from zorvane_process import DefaultServiceCase, descriptor_count, multipart, settled, status_of, wait_until
+from zorvane_process import DefaultServiceCase, descriptor_count, multipart, sanitized, settled, status_of, wait_until
 
 STALLED = 2000
+# What a stalled connection may cost: its buffers hold only what came. A body buffer that was
+# grown and moved before its bytes came cost about 51 KiB a connection here, against 14.
+MEMORY_PER_STALLED_KIB = 24
 
 
 class StalledClients(DefaultServiceCase):
@@ -21,6 +24,7 @@ class StalledClients(DefaultServiceCase):
         pid = self.service.process.pid
         self.service.request("GET", "/api/v1/health", timeout=10)  # served once every loop runs
         threads, descriptors = status_of(pid, "Threads"), settled(lambda: descriptor_count(pid))
+        memory = status_of(pid, "VmRSS")
         upload, upload_type = multipart([("audio", "a.wav", b"RIFF" + bytes(100_000))])
         stalls = {
             "head": b"POST /api/v1/transcribe HTTP/1.1\r\nHost: a\r\nContent-Ty",
@@ -43,6 +47,9 @@ class StalledClients(DefaultServiceCase):
             status, _, _ = self.service.request("GET", "/api/v1/health", timeout=30)
             self.assertEqual(status, 200)
             self.assertEqual(status_of(pid, "Threads"), threads, "a stalled client holds a thread")
+            if not sanitized():
+                grown = settled(lambda: status_of(pid, "VmRSS")) - memory
+                self.assertLess(grown, MEMORY_PER_STALLED_KIB * STALLED, "stalled clients cost more than what they sent")
         finally:
             for s in clients:
                 s.close()

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 from test_whisper_real import TRANSCRIPT, WHISPER, make_tiny_model, require_whisper
-from zorvane_process import ROOT, Zorvane, make_audio
+from zorvane_process import ROOT, Zorvane, free_port, make_audio
 
 DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ui_browser.mjs")
 PUPPETEER = os.path.join(ROOT, "tests", "node_modules", "puppeteer-core")
@@ -77,11 +77,15 @@ class PageInChromium(unittest.TestCase):
         self.assertIn("missing: absent.bin", seen["statusList"])
         # A line per speaking program, the preferred first.
         self.assertRegex(seen["statusList"], r"\nedge-tts\n(not )?installed\nespeak-ng\n(not )?installed\n")
+        self.assertRegex(seen["statusList"], r"\nWyoming\noff$")
         self.assert_usable(seen)
 
     def test_the_key_field_appears_when_the_service_asks_and_the_key_is_kept_for_the_tab(self):
-        service = self.start(self.model, ZORVANE_API_KEY="page-key")
+        wyoming_port = str(free_port())
+        service = self.start(self.model, ZORVANE_API_KEY="page-key", ZORVANE_WYOMING_PORT=wyoming_port)
         seen = browse(service, "key", key="page-key")
+        # The Wyoming listener has no key: the page names its port all the same.
+        self.assertRegex(seen["statusList"], rf"\nWyoming\nport {wyoming_port}$")
         self.assertEqual((seen["keyStateBefore"], seen["keyState"], seen["storedKey"]),
                          ("A key is needed.", "Key accepted.", "page-key"))
         # The browser reports the one refused request, which is how the page learns a key is wanted.

@@ -1,11 +1,11 @@
 """GET /ui/ serves the try-it page's files compiled into the binary, the choices that come from the
-service's tables filled in; every other path answers as before."""
+service's tables and the Wyoming listener's port filled in; every other path answers as before."""
 
 import os
 import re
 import unittest
 
-from zorvane_process import DefaultServiceCase, ROOT
+from zorvane_process import DefaultServiceCase, ROOT, Zorvane, free_port
 
 UI_SOURCES = os.path.join(ROOT, "src", "handler", "ui", "page")
 # What each marker of index.html is served as, one a line, indented as the marker.
@@ -18,11 +18,12 @@ CHOICES = {
 }
 
 
-def served(name):
+def served(name, wyoming_port=""):
     with open(os.path.join(UI_SOURCES, name), encoding="utf-8") as f:
         text = f.read()
     if name == "index.html":
-        for marker, lines in CHOICES.items():
+        choices = {**CHOICES, "<!--wyoming port-->": [f'<meta name="wyoming-port" content="{wyoming_port}">']}
+        for marker, lines in choices.items():
             indent = re.search(r"\n( *)" + re.escape(marker) + r"\n", text).group(1)
             text = text.replace(marker, ("\n" + indent).join(lines))
     return text.encode()
@@ -41,6 +42,13 @@ class UIRoutes(DefaultServiceCase):
                 self.assertIn("default-src 'self'", headers["content-security-policy"])
                 status, headers, body = self.service.request("HEAD", path)
                 self.assertEqual((status, body), (200, b""))
+
+    def test_the_page_shows_the_wyoming_port_only_when_it_names_one(self):
+        port = str(free_port())
+        for setting, shown in ((port, port), ("wyoming", ""), ("65536", ""), ("0", "")):
+            with self.subTest(setting), Zorvane(env={"ZORVANE_WYOMING_PORT": setting}) as service:
+                status, _, body = service.request("GET", "/ui/")
+                self.assertEqual((status, body), (200, served("index.html", shown)))
 
     def test_other_paths_answer_as_before(self):
         not_found = (404, "text/plain; charset=utf-8", b"404 page not found\n")

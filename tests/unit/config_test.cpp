@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -19,7 +20,7 @@ constexpr const char* variables[] = {"PORT",          "WHISPER_BINARY",         
                                      "WHISPER_LANGUAGE", "WHISPER_MAX_CONCURRENCY", "WHISPER_MAX_WAITING",
                                      "TTS_MAX_CONCURRENCY", "TTS_MAX_WAITING",  "ZORVANE_API_KEY",
                                      "whisper_binary",   "MAX_AUDIO_SIZE",   "ZORVANE_READ_TIMEOUT",
-                                     "ZORVANE_WRITE_TIMEOUT", "ZORVANE_IDLE_TIMEOUT"};
+                                     "ZORVANE_WRITE_TIMEOUT", "ZORVANE_IDLE_TIMEOUT", "ZORVANE_WYOMING_PORT"};
 
 class ConfigLoad : public testing::Test {
 protected:
@@ -93,6 +94,27 @@ TEST(TimeLimitSetting, EachTextMeansItsSecondsOrIsRefused) {
     for (const auto& [text, limit] : cases) {
         auto parsed = zorvane::parseTimeLimit(text, seconds(60));
         EXPECT_EQ(parsed ? std::optional(*parsed) : std::nullopt, limit) << "'" << text << "'";
+    }
+}
+
+TEST_F(ConfigLoad, TheWyomingPortIsKeptAsGiven) {
+    EXPECT_EQ(zorvane::Load().WyomingPort, "");
+    setenv("ZORVANE_WYOMING_PORT", " 10300", 1);
+    EXPECT_EQ(zorvane::Load().WyomingPort, " 10300");
+}
+
+// Empty is no listener, digits naming a port that port, anything else refused (callers then
+// start no listener).
+TEST(WyomingPortSetting, EachTextMeansItsPortOrNoneOrIsRefused) {
+    using Port = std::optional<std::uint16_t>;
+    const std::pair<const char*, std::optional<Port>> cases[] = {
+        {"", Port()},     {"10300", Port(10300)}, {"1", Port(1)},   {"65535", Port(65535)}, {"010300", Port(10300)},
+        {"0", {}},        {"65536", {}},          {"99999999999", {}}, {" 10300", {}},      {"10300 ", {}},
+        {"+10300", {}},   {"-1", {}},             {"wyoming", {}},  {"10300/tcp", {}},
+    };
+    for (const auto& [text, port] : cases) {
+        auto parsed = zorvane::parseWyomingPort(text);
+        EXPECT_EQ(parsed ? std::optional<Port>(*parsed) : std::nullopt, port) << "'" << text << "'";
     }
 }
 

@@ -33,6 +33,10 @@ std::vector<std::string> synthesisProgramOptions() {
     return options;
 }
 
+std::string wyomingPortMeta(std::optional<std::uint16_t> port) {
+    return "<meta name=\"wyoming-port\" content=\"" + (port ? std::to_string(*port) : "") + "\">";
+}
+
 // `file` with each `marker`, on a line of its own, replaced by `lines`, indented as it is.
 std::string replaced(std::string file, std::string_view marker, const std::vector<std::string>& lines) {
     for (std::size_t at = file.find(marker); at != std::string::npos; at = file.find(marker, at)) {
@@ -51,9 +55,10 @@ std::string replaced(std::string file, std::string_view marker, const std::vecto
 
 }  // namespace
 
-std::string withChoices(std::string_view file) {
+std::string withChoices(std::string_view file, std::optional<std::uint16_t> wyomingPort) {
     std::string filled = replaced(std::string(file), "<!--speech formats-->", speechFormatOptions());
-    return replaced(std::move(filled), "<!--synthesis programs-->", synthesisProgramOptions());
+    filled = replaced(std::move(filled), "<!--synthesis programs-->", synthesisProgramOptions());
+    return replaced(std::move(filled), "<!--wyoming port-->", {wyomingPortMeta(wyomingPort)});
 }
 
 }  // namespace zorvane

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <string>
-#include <vector>
 
+#include "config/config.h"
 #include "handler/common/json_reply.h"
 #include "handler/ui/page_choices.h"
 
@@ -17,22 +17,12 @@ constexpr std::string_view contentSecurityPolicy =
     "default-src 'self'; media-src 'self' blob:; img-src 'self' data:; base-uri 'none'; form-action 'none'; "
     "frame-ancestors 'none'";
 
-struct ServedFile {
-    std::string_view name;
-    std::string bytes;
-};
-
-// The compiled-in files, their choices filled in once.
-const std::vector<ServedFile>& servedFiles() {
-    static const std::vector<ServedFile> files = [] {
-        std::vector<ServedFile> filled;
-        for (const EmbeddedFile& file : uiFiles()) filled.push_back({file.name, withChoices(file.bytes)});
-        return filled;
-    }();
-    return files;
-}
-
 }  // namespace
+
+UIHandler::UIHandler(std::string_view wyomingPort) {
+    auto port = parseWyomingPort(wyomingPort).value_or(std::nullopt);
+    for (const EmbeddedFile& file : uiFiles()) files_.push_back({file.name, withChoices(file.bytes, port)});
+}
 
 void UIHandler::RegisterRoutes(platform::Router& mux) const {
     mux.handleSubtree(std::string(prefix), [this](auto& r, auto& w) { handleFile(r, w); },
@@ -41,7 +31,7 @@ void UIHandler::RegisterRoutes(platform::Router& mux) const {
 
 void UIHandler::handleFile(platform::Request& r, platform::Response& w) const {
     if (r.method() != "HEAD" && !methodAllowed(r, w, "GET")) return;
-    auto file = uiFileFor(r.path());
+    auto file = fileFor(r.path());
     if (!file) return platform::Router::answerUnrouted(r, w);
     w.setHeader("Content-Type", std::string(uiMediaType(file->name)));
     w.setHeader("Content-Security-Policy", std::string(contentSecurityPolicy));
@@ -50,13 +40,12 @@ void UIHandler::handleFile(platform::Request& r, platform::Response& w) const {
     w.writeBody(std::string(file->bytes));
 }
 
-std::optional<EmbeddedFile> uiFileFor(std::string_view path) {
+std::optional<EmbeddedFile> UIHandler::fileFor(std::string_view path) const {
     if (!path.starts_with(prefix)) return std::nullopt;
     std::string_view name = path.substr(prefix.size());
     if (name.empty()) name = "index.html";
-    const auto& files = servedFiles();
-    auto found = std::ranges::find(files, name, &ServedFile::name);
-    if (found == files.end()) return std::nullopt;
+    auto found = std::ranges::find(files_, name, &ServedFile::name);
+    if (found == files_.end()) return std::nullopt;
     return EmbeddedFile{found->name, found->bytes};
 }
 

@@ -5,6 +5,8 @@
 const REFRESH_MS = 4000;
 const KEY_STORE = "zorvane-api-key";
 const $ = (id) => document.getElementById(id);
+// The Wyoming listener's port as the service was started with, filled in when the page is served.
+const WYOMING_PORT = document.querySelector('meta[name="wyoming-port"]').content;
 
 let apiKey = sessionStorage.getItem(KEY_STORE) || "";
 let chosenAudio = null; // {blob, name}
@@ -63,6 +65,7 @@ function showStatus(health, voices) {
   for (const { text: program, value: flag } of $("synthesis-programs").options)
     entry(list, program, tts[flag] ? "installed" : "not installed", !!tts[flag]);
   if (voices) entry(list, "Voices", voices.map((v) => v.name).join(", "));
+  entry(list, "Wyoming", WYOMING_PORT ? "port " + WYOMING_PORT : "off");
   $("status-list").replaceWith(list);
   $("refreshed").textContent = "Last: " + new Date().toLocaleTimeString();
   fillLanguages(stt.supported_languages || []);
