@@ -7,6 +7,7 @@
 #include "platform/http/serving/what_was_thrown.h"
 #include "platform/os/logger.h"
 #include "platform/wyoming/serving/event_encoding.h"
+#include "platform/wyoming/serving/event_reader.h"
 
 namespace zorvane::platform::wyoming {
 namespace {
@@ -37,7 +38,12 @@ awaitable<void> Connection::serve(std::shared_ptr<Connection> self, const Conver
     EndOnExit ending{*self};
     try {
         self->conversation_ = makeConversation(self);
-        if (self->conversation_) co_await self->readEvents();
+    } catch (...) {
+        log("wyoming: No conversation for a connection: " + whatWasThrown(std::current_exception()));
+    }
+    if (!self->conversation_) self->refuse("internal-error", "internal error");
+    try {
+        co_await self->readEvents();
     } catch (...) {
         log("wyoming: Connection failed: " + whatWasThrown(std::current_exception()));
     }
@@ -45,7 +51,6 @@ awaitable<void> Connection::serve(std::shared_ptr<Connection> self, const Conver
 
 awaitable<void> Connection::readEvents() {
     EventReader reader(limits_);
-    bool refused = false;
     for (;;) {
         // Waits with no buffer; then takes what has arrived, so an idle connection holds none.
         auto [waited] = co_await socket_.async_wait(tcp::socket::wait_read, noThrow);
@@ -57,11 +62,10 @@ awaitable<void> Connection::readEvents() {
         if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
         if (ec) co_return;  // the client left, or the connection broke or was closed
         // Once closing, what still comes is read only to be dropped.
-        if (refused || closeRequested()) continue;
+        if (closeRequested()) continue;
         auto refusal =
             reader.feed(std::string_view(chunk.get(), got), [this](Event event) { deliver(std::move(event)); });
         if (refusal) {
-            refused = true;
             RefusalReply reply = replyTo(*refusal);
             refuse(reply.code, reply.text);
         }

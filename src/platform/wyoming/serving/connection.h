@@ -13,7 +13,6 @@
 #include "platform/metrics/metrics.h"
 #include "platform/wyoming/conversation.h"
 #include "platform/wyoming/server.h"
-#include "platform/wyoming/serving/event_reader.h"
 #include "platform/wyoming/serving/live_connections.h"
 
 namespace zorvane::platform::wyoming {
