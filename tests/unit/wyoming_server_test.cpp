@@ -39,11 +39,12 @@ struct Seen {
     std::atomic<int> jobsRunning = 0;
     std::atomic<int> mostJobsRunning = 0;
     std::promise<void> sawGone;
+    std::promise<void> sendRefused;
     std::latch release{1};
 };
 
 // Answers at once on the loop ("echo", "bye"), or from jobs in turn ("job", "wait-gone",
-// "wait-release").
+// "flood": audio until sending fails, "wait-release").
 class EchoConversation final : public Conversation {
 public:
     EchoConversation(std::shared_ptr<Peer> peer, Seen& seen) : peer_(std::move(peer)), seen_(seen) {
@@ -71,6 +72,12 @@ public:
             peer_->runInTurn([this] {
                 peer_->send("waiting", numbered(0));
                 if (waitUntil([&] { return peer_->gone(); })) seen_.sawGone.set_value();
+            });
+        } else if (event.type == "flood") {
+            peer_->runInTurn([this] {
+                const std::string audio(256 * 1024, 'a');
+                while (peer_->send("audio-chunk", numbered(0), audio)) std::this_thread::sleep_for(1ms);
+                seen_.sendRefused.set_value();
             });
         } else if (event.type == "wait-release") {
             peer_->runInTurn([this] {
@@ -241,6 +248,36 @@ TEST(WyomingServer, AClientThatLeavesIsGoneAtOnceAndItsConnectionClosed) {
     EXPECT_TRUE(waitUntil([&] { return descriptorsOfThisProcess() == descriptors; }))
         << "the server's side of the connection is closed too";
     EXPECT_TRUE(waitUntil([&] { return seen.conversations == 0; })) << "the conversation goes after its last job";
+}
+
+TEST(WyomingServer, WritingToAClientThatLeftFailsWithoutHarm) {
+    Seen seen;
+    ServedWyoming served(seen);
+    Client client(served.port());
+    client.send("flood", 0);
+    ASSERT_EQ(client.next()->type, "audio-chunk");
+    client.leave();
+    EXPECT_EQ(seen.sendRefused.get_future().wait_for(10s), std::future_status::ready);
+    Client next(served.port());
+    next.send("echo", 1);
+    EXPECT_TRUE(next.next()) << "the service goes on";
+}
+
+TEST(WyomingServer, IdleConnectionsHoldNoThread) {
+    Seen seen;
+    ServedWyoming served(seen);
+    Client first(served.port());
+    first.send("echo", 0);
+    ASSERT_TRUE(first.next());
+    int threads = threadsOfThisProcess();
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 100; ++i) {
+        auto& client = *idle.emplace_back(std::make_unique<Client>(served.port()));
+        client.send("echo", i);
+        ASSERT_TRUE(client.next());
+        client.send(R"({"type":"echo","data":{"n":1},"payload_length":4})" "\n" "ab");  // half a payload
+    }
+    EXPECT_LE(threadsOfThisProcess(), threads) << "waiting between events or within one";
 }
 
 TEST(WyomingServer, CloseDropsEveryConnection) {
