@@ -92,15 +92,16 @@ private:
     Seen& seen_;
 };
 
+ConversationMaker echoing(Seen& seen) {
+    return [&seen](std::shared_ptr<Peer> peer) { return std::make_unique<EchoConversation>(std::move(peer), seen); };
+}
+
 // The real server in this process on a free loopback port, from construction until stop().
 class ServedWyoming {
 public:
-    explicit ServedWyoming(Seen& seen, Limits limits = {})
-        : server_(":" + std::to_string(port_),
-                  [&seen](std::shared_ptr<Peer> peer) {
-                      return std::make_unique<EchoConversation>(std::move(peer), seen);
-                  },
-                  limits),
+    explicit ServedWyoming(Seen& seen) : ServedWyoming(echoing(seen)) {}
+    explicit ServedWyoming(ConversationMaker makeConversation)
+        : server_(":" + std::to_string(port_), std::move(makeConversation)),
           serving_([this] { served_ = server_.listenAndServe(); }) {
         if (!waitUntilAccepting(port_)) {
             stop();
@@ -327,6 +328,23 @@ TEST(WyomingServer, UnreadableBytesGetAnErrorEventAndTheClose) {
         EXPECT_EQ(*error->data.find("code")->text(), code);
         ASSERT_NE(error->data.find("text"), nullptr);
         EXPECT_TRUE(client.closedByServer()) << code;
+    }
+}
+
+TEST(WyomingServer, AConnectionWithoutAConversationGetsAnErrorEventAndTheClose) {
+    const ConversationMaker failing[] = {
+        [](std::shared_ptr<Peer>) { return nullptr; },
+        [](std::shared_ptr<Peer>) -> std::unique_ptr<Conversation> { throw std::runtime_error("no room"); },
+    };
+    for (const auto& makeConversation : failing) {
+        ServedWyoming served(makeConversation);
+        Client client(served.port());
+        client.send("echo", 1);
+        auto error = client.next();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->type, "error");
+        EXPECT_EQ(*error->data.find("code")->text(), "internal-error");
+        EXPECT_TRUE(client.closedByServer());
     }
 }
 
