@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the service and the tests with AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-asan/ and runs the whole test suite there, then runs the process tests, the in-process
-# client-fault cases and the connection harness's inputs once more on a ThreadSanitizer build
-# in build-tsan/. Any
+# client-fault cases, the Wyoming server's cases and the connection harness's inputs once more
+# on a ThreadSanitizer build in build-tsan/. Any
 # sanitizer report fails it; reports are kept in build-asan/ and build-tsan/sanitizer-reports/.
 # With --build-only it only builds. The tests need what scripts/test.sh installs and prepares.
 set -euo pipefail
@@ -50,5 +50,6 @@ run_checked() {
 
 echo "sanitize.sh: the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer"
 run_checked build-asan
-echo "sanitize.sh: the process tests, the client faults and the connection harness with ThreadSanitizer"
-run_checked build-tsan -R '^(process\.|ClientGoesAway\.|fuzz_replay\.http_connection$)'
+echo "sanitize.sh: the process tests, the client faults, the Wyoming server and the connection harness" \
+  "with ThreadSanitizer"
+run_checked build-tsan -R '^(process\.|ClientGoesAway\.|WyomingServer\.|fuzz_replay\.http_connection$)'

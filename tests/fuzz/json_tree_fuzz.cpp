@@ -1,9 +1,9 @@
 // The /v1/ request body parser: with a filter of wanted keys it must fail exactly where the
 // parser without one fails, and keep exactly the wanted top-level members, in body order.
-#include <charconv>
 #include <string>
 
 #include "fuzz_check.h"
+#include "json_shape.h"
 #include "platform/formats/json_tree.h"
 
 namespace {
@@ -11,28 +11,6 @@ namespace {
 using zorvane::platform::JsonDocument;
 
 bool wanted(std::string_view key) { return key == "input" || key == "voice"; }
-
-// A text that two equal documents share (true and false are not told apart).
-std::string shapeOf(const JsonDocument& value) {
-    if (value.isNull()) return "n";
-    if (const auto* text = value.text()) return "s" + std::to_string(text->size()) + ":" + *text;
-    if (const auto* number = value.number()) {
-        char digits[32];
-        auto end = std::to_chars(digits, digits + sizeof digits, *number).ptr;
-        return "d" + std::string(digits, end);
-    }
-    if (const auto* elements = value.elements()) {
-        std::string shape = "[";
-        for (const auto& element : *elements) shape += shapeOf(element) + ",";
-        return shape + "]";
-    }
-    if (const auto* members = value.members()) {
-        std::string shape = "{";
-        for (const auto& [key, member] : *members) shape += std::to_string(key.size()) + ":" + key + "=" + shapeOf(member) + ",";
-        return shape + "}";
-    }
-    return "b";
-}
 
 // The whole document with its unwanted top-level members left out.
 std::string wantedShapeOf(const JsonDocument& whole) {

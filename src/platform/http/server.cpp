@@ -19,7 +19,7 @@ class Server::Impl {
 public:
     Impl(std::string address, const Router& router, ServerOptions options)
         : address_(std::move(address)), timeLimits_(options.timeLimits), dispatcher_(router, options.handlerIdleLimit),
-          listener_(acceptorLoop_, address_, loops_, [this](asio::io_context& loop, tcp::socket socket) {
+          listener_("http", acceptorLoop_, address_, loops_, [this](asio::io_context& loop, tcp::socket socket) {
               asio::co_spawn(loop, serveConnection(std::move(socket), dispatcher_, timeLimits_), asio::detached);
           }) {}
 

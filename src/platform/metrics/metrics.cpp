@@ -24,6 +24,12 @@ std::string_view outcomeLabel(RunOutcome outcome) {
     return "failed";
 }
 
+// The event types a Wyoming client sends to this service; each has a label of its own.
+constexpr std::array<std::string_view, 10> wyomingEventTypes = {
+    "describe", "transcribe", "audio-start", "audio-chunk", "audio-stop",
+    "synthesize", "synthesize-start", "synthesize-chunk", "synthesize-stop", "error",
+};
+
 // The metrics counted seldom enough for prometheus-cpp's own locking: program runs and
 // what requests carried.
 struct Counted {
@@ -65,6 +71,20 @@ struct Counted {
                                                      .Help("Characters of text spoken.")
                                                      .Register(registry)
                                                      .Add({});
+
+    prometheus::Family<prometheus::Counter>& wyomingEvents =
+        prometheus::BuildCounter()
+            .Name("zorvane_wyoming_events_total")
+            .Help("Events received from Wyoming clients, by type (other for a type the service does not know).")
+            .Register(registry);
+    // Added once, so that counting an event needs no lock: one per known type, then "other".
+    std::array<prometheus::Counter*, wyomingEventTypes.size() + 1> wyomingEventCounts = [this] {
+        std::array<prometheus::Counter*, wyomingEventTypes.size() + 1> counts{};
+        for (std::size_t i = 0; i < wyomingEventTypes.size(); ++i)
+            counts[i] = &wyomingEvents.Add({{"type", std::string(wyomingEventTypes[i])}});
+        counts.back() = &wyomingEvents.Add({{"type", "other"}});
+        return counts;
+    }();
 
     std::mutex namesMutex;
     std::map<std::string, std::string, std::less<>> programNames;
@@ -134,6 +154,11 @@ void countProgramRun(std::string_view program, RunOutcome outcome, std::chrono::
 
 void countWhisperQueueFull() { counted().queueFull.Increment(); }
 void countSynthesisQueueFull() { counted().synthesisQueueFull.Increment(); }
+
+void countWyomingEvent(std::string_view type) {
+    auto known = std::ranges::find(wyomingEventTypes, type);
+    counted().wyomingEventCounts[static_cast<std::size_t>(known - wyomingEventTypes.begin())]->Increment();
+}
 
 void countUploadedBytes(std::uint64_t bytes) { counted().uploadedBytes.Increment(static_cast<double>(bytes)); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,7 +21,9 @@ enum class Level {
     whisperWaiting,
     synthesisRunning,
     synthesisWaiting,
+    wyomingOpenConnections,
 };
+inline constexpr std::size_t levelCount = static_cast<std::size_t>(Level::wyomingOpenConnections) + 1;
 
 class Held {
 public:
@@ -53,6 +56,10 @@ void countUploadedBytes(std::uint64_t bytes);
 void countTranscribedSeconds(double seconds);
 // The characters (code points) of a UTF-8 text that was spoken.
 void countSynthesizedText(std::string_view text);
+
+// One event a Wyoming client sent, by its type; a type the service does not know counts as
+// "other", so clients cannot make labels up.
+void countWyomingEvent(std::string_view type);
 
 // A gauge family computed by the caller when scraped: one sample per label value, or one
 // sample without labels when `label` is empty.

@@ -12,7 +12,6 @@
 namespace zorvane::platform::metrics {
 namespace {
 
-constexpr std::size_t levelCount = 6;
 constexpr std::size_t bucketCount = durationBuckets.size() + 1;  // the last one has no bound
 
 constexpr std::array<std::int64_t, durationBuckets.size()> bucketNanoseconds = [] {
@@ -216,7 +215,9 @@ std::vector<prometheus::MetricFamily> requestFamilies() {
                     level(Level::whisperWaiting)),
             gaugeOf("zorvane_tts_running", "Syntheses that hold a place now.", level(Level::synthesisRunning)),
             gaugeOf("zorvane_tts_waiting", "Syntheses waiting for their turn under the run limit.",
-                    level(Level::synthesisWaiting))};
+                    level(Level::synthesisWaiting)),
+            gaugeOf("zorvane_wyoming_open_connections", "Wyoming client connections open now.",
+                    level(Level::wyomingOpenConnections))};
 }
 
 }  // namespace zorvane::platform::metrics

@@ -40,7 +40,7 @@ awaitable<void> Listener::keepAccepting() {
         } catch (...) {
             failure = std::current_exception();
         }
-        log("http: Accept loop failed: " + whatWasThrown(failure) + "; restarting");
+        log(protocol_ + ": Accept loop failed: " + whatWasThrown(failure) + "; restarting");
         asio::steady_timer pause(loop_, std::chrono::milliseconds(100));
         co_await pause.async_wait(noThrow);
     }
@@ -56,7 +56,7 @@ awaitable<void> Listener::acceptLoop() {
         if (ec) {
             // Out of descriptors or memory: back off rather than spin.
             retryDelay = std::clamp(retryDelay * 2, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
-            log("http: Accept error: " + ec.message() + "; retrying in " + std::to_string(retryDelay.count()) +
+            log(protocol_ + ": Accept error: " + ec.message() + "; retrying in " + std::to_string(retryDelay.count()) +
                 "ms");
             asio::steady_timer pause(loop_, retryDelay);
             co_await pause.async_wait(noThrow);

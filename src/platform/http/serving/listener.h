@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 #include "platform/http/serving/beast.h"
@@ -17,8 +18,11 @@ public:
     // descriptors or memory.
     using Serve = std::function<void(asio::io_context& loop, tcp::socket socket)>;
 
-    Listener(asio::io_context& acceptorLoop, std::string address, EventLoops& loops, Serve serve)
-        : loop_(acceptorLoop), address_(std::move(address)), loops_(loops), serve_(std::move(serve)) {}
+    // `protocol` opens its log lines: "http", "wyoming".
+    Listener(std::string_view protocol, asio::io_context& acceptorLoop, std::string address, EventLoops& loops,
+             Serve serve)
+        : protocol_(protocol), loop_(acceptorLoop), address_(std::move(address)), loops_(loops),
+          serve_(std::move(serve)) {}
 
     // Opens, binds and listens on every local interface.
     Status listen(unsigned short port);
@@ -32,6 +36,7 @@ private:
     // Starts the connection's session; setting it up can itself run out of descriptors.
     boost::system::error_code serveAccepted(asio::io_context& loop, tcp::socket socket);
 
+    std::string protocol_;
     asio::io_context& loop_;
     std::string address_;
     EventLoops& loops_;
