@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "handler/native/tts_handler.h"
 #include "handler/openai/openai_handler.h"
 #include "handler/ui/ui_handler.h"
+#include "handler/wyoming/wyoming_handler.h"
 #include "platform/http/router.h"
 #include "platform/http/server.h"
 #include "platform/metrics/metrics.h"
@@ -22,6 +24,7 @@
 #include "platform/os/process.h"
 #include "platform/os/shutdown_sweep.h"
 #include "platform/os/stop_signals.h"
+#include "platform/wyoming/server.h"
 #include "service/stt_service.h"
 #include "service/tts_service.h"
 
@@ -89,6 +92,28 @@ void reportSynthesisReadiness(const zorvane::TTSService& ttsSvc) {
     }
 }
 
+// The Wyoming listener when ZORVANE_WYOMING_PORT names a port, started on its own thread; none
+// when it is unset, and none, with a warning, when it names no port.
+std::unique_ptr<zorvane::platform::wyoming::Server> startWyoming(const zorvane::Config& cfg,
+                                                                 const zorvane::WyomingHandler& handler) {
+    auto port = zorvane::parseWyomingPort(cfg.WyomingPort);
+    if (!port) {
+        log("⚠️  " + std::string(zorvane::wyomingPortVariable) + " 无效 (" + cfg.WyomingPort + ")，Wyoming 未启动");
+        return nullptr;
+    }
+    if (!*port) return nullptr;
+    auto server = std::make_unique<zorvane::platform::wyoming::Server>(":" + std::to_string(**port),
+                                                                       handler.conversations());
+    std::thread([server = server.get(), port = **port] {
+        log("🏠 Wyoming 已启动在端口 " + std::to_string(port));
+        if (auto served = server->listenAndServe(); !served) {
+            log("Wyoming 启动失败: " + served.error().message());
+            std::_Exit(1);
+        }
+    }).detach();
+    return server;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +158,7 @@ int main(int argc, char** argv) {
     metricsHandler.RegisterRoutes(mux);
     const zorvane::UIHandler uiHandler(cfg.WyomingPort);
     uiHandler.RegisterRoutes(mux);
+    const zorvane::WyomingHandler wyomingHandler(sttSvc, ttsSvc, cfg);
 
     zorvane::platform::Server srv(":" + cfg.Port, mux, {.timeLimits = connectionTimeLimits(cfg)});
     std::thread serverTask([&] {
@@ -143,12 +169,14 @@ int main(int argc, char** argv) {
         }
     });
     serverTask.detach();
+    auto wyomingServer = startWyoming(cfg, wyomingHandler);
 
     quit.wait();
 
     zorvane::platform::logOnlyFromThisThread();
     log("正在关闭 Zorvane...");
     srv.close();
+    if (wyomingServer) wyomingServer->close();
     zorvane::platform::sweepAtShutdown();
     log("Zorvane 已关闭");
     zorvane::platform::checkLeaksBeforeExit();
