@@ -1,0 +1,122 @@
+"""Speech-to-text over the Wyoming listener on the real whisper program with the tiny model,
+and what describe tells a client; speech beside it on the real espeak-ng."""
+
+import os
+import re
+import tempfile
+import threading
+import unittest
+
+from test_whisper_real import TRANSCRIPT, WHISPER, make_tiny_model, require_whisper
+from wyoming_client import WyomingClient, audio_groups, tone, with_wyoming
+from zorvane_process import StandInServiceCase
+
+STREAMED = re.compile(r"transcript-start (transcript-chunk )*transcript transcript-stop")
+NO_OPTIONS = {"language": None, "name": None, "context": None}
+
+
+def real_whisper_service(tmp, model_name="tiny.bin"):
+    require_whisper()
+    model = os.path.join(tmp, model_name)
+    make_tiny_model(model)
+    return with_wyoming({"WHISPER_BINARY": WHISPER, "WHISPER_MODEL": model, "PATH": "/usr/bin:/bin"})
+
+
+def transcript_of(events):
+    """The text of a streamed answer, checked for its order and for chunks that add up to it."""
+    order = " ".join(event.type for event in events)
+    if not STREAMED.fullmatch(order):
+        raise AssertionError(f"not a streamed transcript: {order} {[e.data for e in events]}")
+    text = events[-2].data["text"]
+    chunks = "".join(event.data["text"] for event in events if event.type == "transcript-chunk")
+    if chunks.strip() != text.strip():
+        raise AssertionError(f"chunks {chunks!r} are not the transcript {text!r}")
+    return text
+
+
+class OverWyoming(StandInServiceCase):
+    @classmethod
+    def start_service(cls, tmp):
+        return real_whisper_service(tmp)
+
+    def client(self, **options):
+        return WyomingClient(self.service.wyoming_port, **options)
+
+    def test_describe_tells_the_model_its_languages_and_both_streamings(self):
+        with self.client() as client:
+            info = client.describe()
+        asr, tts = info["asr"][0], info["tts"][0]
+        self.assertEqual((asr["name"], asr["models"][0]["name"]), ("zorvane", "tiny.bin"))
+        languages = asr["models"][0]["languages"]
+        self.assertLessEqual({"zh", "en", "ja", "ko"}, set(languages))
+        self.assertNotIn("auto", languages)
+        self.assertIs(asr["supports_transcript_streaming"], True)
+        self.assertTrue(tts["voices"])
+        for voice in tts["voices"]:
+            self.assertTrue(voice["languages"], voice)
+        self.assertIs(tts["supports_synthesize_streaming"], True)
+
+    def test_each_layout_and_option_is_transcribed(self):
+        cases = [  # (what, audio layout and chunking, transcribe data or None for no event, seconds)
+            ("Home Assistant: 16 kHz mono in 10 ms chunks, in real time",
+             dict(rate=16000, width=2, channels=1, chunk_bytes=320, pace=True), {**NO_OPTIONS, "language": "en"}, 1.5),
+            ("44.1 kHz stereo in 8 KiB chunks", dict(rate=44100, width=2, channels=2, chunk_bytes=8192), NO_OPTIONS, 1.5),
+            ("unsigned 8-bit", dict(rate=16000, width=1, channels=1, chunk_bytes=1600), NO_OPTIONS, 1.5),
+            ("signed 32-bit", dict(rate=22050, width=4, channels=1, chunk_bytes=4096), NO_OPTIONS, 1.5),
+            ("no transcribe event", dict(rate=16000, width=2, channels=1, chunk_bytes=3200), None, 1.5),
+            ("a region-tagged language", dict(rate=16000, width=2, channels=1, chunk_bytes=3200),
+             {**NO_OPTIONS, "language": "zh-CN"}, 1.5),
+        ]
+        for what, layout, transcribe, seconds in cases:
+            with self.subTest(what), self.client() as client:
+                audio = tone(seconds, layout["rate"], layout["width"], layout["channels"])
+                events = client.transcribe(audio, **layout, transcribe=transcribe)
+                self.assertEqual(transcript_of(events).strip(), TRANSCRIPT)
+
+    def test_no_audio_is_an_empty_transcript(self):
+        with self.client() as client:
+            self.assertEqual(transcript_of(client.transcribe(b"")), "")
+
+    def test_one_connection_serves_describe_transcriptions_and_describe_again(self):
+        with self.client() as client:
+            self.assertIn("asr", client.describe())
+            for _ in range(2):
+                self.assertEqual(transcript_of(client.transcribe(tone(1.5), chunk_bytes=3200)).strip(), TRANSCRIPT)
+            self.assertIn("asr", client.describe())
+
+    def test_work_beside_a_live_microphone_all_finishes(self):
+        results = {}
+
+        def run(name, work):
+            with self.client(timeout=120) as client:
+                results[name] = work(client)
+
+        def synthesis(client):
+            [(start, audio, _)] = audio_groups(client.synthesize("Something to say beside the others."))
+            return len(audio) > start["rate"]
+
+        work = {"live": lambda c: transcript_of(c.transcribe(tone(3), pace=True)).strip() == TRANSCRIPT,
+                "describe": lambda c: "asr" in c.describe()}
+        for i in range(3):
+            work[f"transcription {i}"] = lambda c: transcript_of(c.transcribe(tone(1.5), chunk_bytes=3200)).strip() \
+                == TRANSCRIPT
+            work[f"synthesis {i}"] = synthesis
+        threads = [threading.Thread(target=run, args=item) for item in work.items()]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(180)
+        self.assertEqual(results, {name: True for name in work})
+
+
+class EnglishOnlyModel(unittest.TestCase):
+    def test_an_english_model_offers_english_alone(self):
+        with tempfile.TemporaryDirectory() as tmp, real_whisper_service(tmp, "tiny.en.bin") as service:
+            with WyomingClient(service.wyoming_port) as client:
+                model = client.describe()["asr"][0]["models"][0]
+            service.stop()
+        self.assertEqual((model["name"], model["languages"]), ("tiny.en.bin", ["en"]))
+
+
+if __name__ == "__main__":
+    unittest.main()
