@@ -25,7 +25,7 @@ REFUSED = [
     ("a header line over 64 KiB, with no end", b'{"type":"describe","pad":"' + b"x" * (64 * 1024)),
     ("a payload over its cap", header(type="audio-chunk", version="1.5.4", payload_length=10 * MIB + 1,
                                       data={"rate": 16000, "width": 2, "channels": 1}) + bytes(1000)),
-    ("a data block over its cap", header(type="synthesize", version="1.5.4", data_length=64 * MIB) + b'{"text":"'),
+    ("a data block over its cap", header(type="synthesize", version="1.5.4", data_length=MIB + 1) + b'{"text":"'),
 ]
 
 # Each is skipped or read, and the describe after them on the same connection is answered.
@@ -91,8 +91,9 @@ class Framing(unittest.TestCase):
                 clients.append(s)
                 s.sendall(stalls[i % len(stalls)])
             self.assertTrue(wait_until(lambda: descriptor_count(self.pid) >= descriptors + IDLE, 20))
+            # At most as many: a thread that ran earlier jobs may have ended meanwhile.
+            self.assertLessEqual(status_of(self.pid, "Threads"), threads, "an idle connection holds a thread")
             self.describe()
-            self.assertEqual(status_of(self.pid, "Threads"), threads, "an idle connection holds a thread")
         finally:
             for s in clients:
                 s.close()

@@ -1,23 +1,20 @@
-"""Wyoming clients while a program runs: one whisper run at a time and no waiting line, with
-stand-ins that leave a mark as they start and hold until the test releases them (whisper the
-stand-in, espeak-ng the real one)."""
+"""Wyoming transcriptions while a run is held: one whisper run at a time and no waiting line,
+with a stand-in whisper program that leaves a mark as it starts and, until the test releases
+it, prints a segment line now and then, as the real one does through a long recording."""
 
 import os
 
 from wyoming_client import WyomingClient, tone, with_wyoming
-from zorvane_process import WHISPER_STANDIN, StandInServiceCase, children, program_dir, stand_in, wait_until
-
-ESPEAK = "/usr/bin/espeak-ng"
+from zorvane_process import WHISPER_STANDIN, StandInServiceCase, children, stand_in, wait_until
 
 
-def held(directory, name, marks, program):
-    """A stand-in `name` that, except to list voices, marks "started.PID" in `marks` and holds
-    until the file "release" is there, then runs `program` with its arguments."""
-    return stand_in(directory, name,
-                    f'case "$*" in *--voices*) exec {program} "$@" ;; esac\n'
+def held_whisper(directory, marks):
+    return stand_in(directory, "whisper",
                     f': >"{marks}/started.$$"\n'
-                    f'while [ ! -e "{marks}/release" ]; do /bin/sleep 0.02; done\n'
-                    f'exec {program} "$@"\n')
+                    f'while [ ! -e "{marks}/release" ]; do\n'
+                    f'    echo "[00:00:00.000 --> 00:00:30.000]   held segment"; /bin/sleep 0.05\n'
+                    f'done\n'
+                    f'exec {WHISPER_STANDIN} "$@"\n')
 
 
 class HeldRuns(StandInServiceCase):
@@ -25,12 +22,9 @@ class HeldRuns(StandInServiceCase):
     def start_service(cls, tmp):
         cls.marks = os.path.join(tmp, "marks")
         os.mkdir(cls.marks)
-        programs = os.path.join(tmp, "programs")
-        whisper = held(programs, "whisper", cls.marks, WHISPER_STANDIN)
-        espeak = held(programs, "espeak-ng", cls.marks, ESPEAK)
-        path = program_dir(tmp, espeak_ng=espeak)
+        whisper = held_whisper(os.path.join(tmp, "programs"), cls.marks)
         return with_wyoming({"WHISPER_BINARY": whisper, "WHISPER_MAX_CONCURRENCY": "1", "WHISPER_MAX_WAITING": "0",
-                             "PATH": f"{path}:/usr/bin:/bin"})
+                             "PATH": "/usr/bin:/bin"})
 
     def setUp(self):
         super().setUp()
@@ -62,6 +56,7 @@ class HeldRuns(StandInServiceCase):
     def test_describe_during_a_run_is_answered_before_the_transcript(self):
         with self.client() as client:
             self.held_transcription(client)
+            client.send("describe")
             before_info = client.read_until("info")
             self.assertNotIn("transcript", [event.type for event in before_info])
             self.release()
@@ -74,24 +69,18 @@ class HeldRuns(StandInServiceCase):
             [error] = refused.transcribe(tone(1), chunk_bytes=3200)
             self.assertEqual(error.type, "error")
             self.assertTrue(error.data["text"], error.data)
-            self.assertIsInstance(error.data.get("code"), str, error.data)
-            self.assertTrue(error.data["code"], error.data)
+            self.assertTrue(isinstance(error.data.get("code"), str) and error.data["code"], error.data)
             self.release()
             self.assertEqual(running.read_until("transcript-stop", "error")[-1].type, "transcript-stop")
         self.assertEqual(self.started(), 1)
 
-    def test_a_client_that_leaves_ends_its_program(self):
+    def test_a_client_that_leaves_mid_transcription_ends_the_run(self):
         pid = self.service.process.pid
-        cases = {"mid-transcription": self.held_transcription,
-                 "mid-synthesis": lambda client: client.send("synthesize", {"text": "Never heard.", "voice": None})}
-        for what, begin in cases.items():
-            with self.subTest(what):
-                self.setUp()
-                with self.client() as client:
-                    begin(client)
-                    self.assertTrue(wait_until(lambda: self.started() == 1 and children(pid)), "no program started")
-                self.assertTrue(wait_until(lambda: not children(pid)), f"a program outlived its client: {children(pid)}")
-                self.assertEqual(self.started(), 1)
+        with self.client() as client:
+            self.held_transcription(client)
+            client.read_until("transcript-chunk")
+        self.assertTrue(wait_until(lambda: not children(pid)), f"a program outlived its client: {children(pid)}")
+        self.assertEqual(self.started(), 1)
 
     def test_a_client_that_leaves_mid_audio_leaves_nothing(self):
         for chunks in (1, 20):

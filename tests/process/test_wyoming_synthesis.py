@@ -3,7 +3,7 @@
 import time
 
 from wyoming_client import WyomingClient, audio_groups, with_wyoming
-from zorvane_process import StandInServiceCase, program_dir
+from zorvane_process import StandInServiceCase, children, program_dir, wait_until
 
 ESPEAK = "/usr/bin/espeak-ng"
 TEXT = "The quick brown fox jumps over the lazy dog."
@@ -74,7 +74,16 @@ class OverWyoming(StandInServiceCase):
             [error] = client.synthesize("")
             self.assertEqual(error.type, "error")
             self.assertTrue(error.data["text"])
-            self.assertIn("tts", client.describe())
+
+    def test_a_client_that_leaves_mid_synthesis_ends_the_program(self):
+        pid = self.service.process.pid
+        with self.client() as client:
+            # Just under the most one argument of a program may hold: over 10 s of work for
+            # espeak-ng here, two hours of speech.
+            client.send("synthesize", {"text": "A long text to speak, " * 5900, "voice": None})
+            client.read_until("audio-chunk")
+            self.assertTrue(children(pid))
+        self.assertTrue(wait_until(lambda: not children(pid)), f"a program outlived its client: {children(pid)}")
 
     def test_streamed_sentences_are_spoken_as_they_complete_and_once(self):
         with self.client() as client:

@@ -9,7 +9,7 @@ import unittest
 
 from test_whisper_real import TRANSCRIPT, WHISPER, make_tiny_model, require_whisper
 from wyoming_client import WyomingClient, audio_groups, tone, with_wyoming
-from zorvane_process import StandInServiceCase
+from zorvane_process import StandInServiceCase, children, wait_until
 
 STREAMED = re.compile(r"transcript-start (transcript-chunk )*transcript transcript-stop")
 NO_OPTIONS = {"language": None, "name": None, "context": None}
@@ -83,6 +83,16 @@ class OverWyoming(StandInServiceCase):
             for _ in range(2):
                 self.assertEqual(transcript_of(client.transcribe(tone(1.5), chunk_bytes=3200)).strip(), TRANSCRIPT)
             self.assertIn("asr", client.describe())
+
+    def test_a_client_that_leaves_mid_transcription_leaves_nothing(self):
+        pid = self.service.process.pid
+        with self.client() as client:
+            # Eleven 30 s windows, each a segment of its own.
+            client.send_audio(tone(1) * 320, 16000, 2, 1, 64000)
+            client.read_until("transcript-chunk")
+        self.assertTrue(wait_until(lambda: not children(pid)), f"a program outlived its client: {children(pid)}")
+        self.assertTrue(wait_until(lambda: self.service.tmp_files() == self.files_before),
+                        self.service.tmp_files() - self.files_before)
 
     def test_work_beside_a_live_microphone_all_finishes(self):
         results = {}
