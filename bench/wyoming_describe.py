@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Round trip of describe -> info over the Wyoming listener with 50 clients at once.
 
-Each client is a process of its own with one connection, so the clients do not queue behind
-one interpreter; they start together and each sends describe, waits for info and sends the next.
-Prints the p50 and p99 of every round trip. Target: p99 <= 2 ms.
+Each client is a process of its own with one Wyoming connection and one kept-alive HTTP
+connection, so the clients do not queue behind one interpreter; they start together and each
+alternates describe -> info with GET /api/v1/health, the floor of what a round trip costs on the
+machine at that moment. Prints the p50 and p99 of each. Target: describe p99 <= 2 ms.
 
     python3 bench/wyoming_describe.py [--clients 50] [--rounds 400]
 """
@@ -20,16 +21,26 @@ import benchlib as b
 WARMUP = 20
 
 
-def client(port, rounds, start, results):
-    with b.WyomingClient(port, timeout=30) as wyoming:
+def timed(call):
+    began = time.perf_counter()
+    call()
+    return time.perf_counter() - began
+
+
+def client(ports, rounds, start, results):
+    wyoming_port, http_port = ports
+    http = b.Connection(http_port)
+    health = lambda: http.request("GET", "/api/v1/health")  # noqa: E731
+    with b.WyomingClient(wyoming_port, timeout=30) as wyoming:
         for _ in range(WARMUP):
             wyoming.describe()
+            health()
         start.wait()
-        seconds = []
+        seconds = {"describe": [], "health": []}
         for _ in range(rounds):
-            began = time.perf_counter()
-            wyoming.describe()
-            seconds.append(time.perf_counter() - began)
+            seconds["describe"].append(timed(wyoming.describe))
+            seconds["health"].append(timed(health))
+    http.close()
     results.put(seconds)
 
 
@@ -40,16 +51,23 @@ def main():
     args = parser.parse_args()
     with b.WyomingService() as service:
         start, results = multiprocessing.Barrier(args.clients), multiprocessing.Queue()
-        workers = [multiprocessing.Process(target=client, args=(service.wyoming_port, args.rounds, start, results))
+        ports = (service.wyoming_port, service.port)
+        workers = [multiprocessing.Process(target=client, args=(ports, args.rounds, start, results))
                    for _ in range(args.clients)]
         for worker in workers:
             worker.start()
-        seconds = [value for _ in workers for value in results.get(timeout=300)]
+        seconds = {"describe": [], "health": []}
+        for _ in workers:
+            for name, values in results.get(timeout=300).items():
+                seconds[name] += values
         for worker in workers:
             worker.join()
-    print(f"describe over Wyoming: {args.clients} clients at once, {len(seconds)} round trips")
-    print(f"  p50 {b.percentile(seconds, 50) * 1e3:.3f} ms, p99 {b.percentile(seconds, 99) * 1e3:.3f} ms,"
-          f" max {max(seconds) * 1e3:.3f} ms   target p99 <= 2 ms")
+    print(f"{args.clients} clients at once, {args.rounds} alternating rounds each")
+    for name, what, target in (("describe", "Wyoming describe -> info", "   target p99 <= 2 ms"),
+                               ("health", "HTTP GET /api/v1/health", "")):
+        values = seconds[name]
+        print(f"  {what:<25} p50 {b.percentile(values, 50) * 1e3:6.3f} ms, p99 {b.percentile(values, 99) * 1e3:6.3f} ms,"
+              f" max {max(values) * 1e3:6.3f} ms{target}")
 
 
 if __name__ == "__main__":

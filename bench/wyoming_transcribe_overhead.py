@@ -6,7 +6,7 @@ without waiting between chunks, on the real whisper program with the generated t
 the time from sending audio-stop to the transcript event, alternating with the same program
 run directly on the same audio as a 16 kHz WAV file. The medians' difference is the time the
 service adds; the same command as 44.1 kHz stereo in 8 KiB chunks shows what converting it costs
-on top. Target: added <= 5 ms.
+on top. The same again with the whisper stand-in. Target: added <= 5 ms.
 
     python3 bench/wyoming_transcribe_overhead.py [--rounds 20]
 """
@@ -24,7 +24,8 @@ import benchlib as b
 
 SECONDS = 3
 WARMUP = 2
-LAYOUTS = {"16 kHz mono": dict(rate=16000, width=2, channels=1, chunk_bytes=320),
+HOME_ASSISTANT = "16 kHz mono"
+LAYOUTS = {HOME_ASSISTANT: dict(rate=16000, width=2, channels=1, chunk_bytes=320),
            "44.1 kHz stereo": dict(rate=44100, width=2, channels=2, chunk_bytes=8192)}
 
 
@@ -63,11 +64,24 @@ def time_served(port, audio, layout):
     return elapsed
 
 
+def measure(whisper, model, wav, audio, rounds):
+    """Medians in ms: the program run directly, and audio-stop to transcript for each layout."""
+    direct, served = [], {name: [] for name in LAYOUTS}
+    with b.WyomingService({"WHISPER_BINARY": whisper, "PATH": "/usr/bin:/bin"}, model) as service:
+        for i in range(WARMUP + rounds):
+            d = time_direct(whisper, model, wav)
+            s = {name: time_served(service.wyoming_port, audio[name], layout) for name, layout in LAYOUTS.items()}
+            if i >= WARMUP:
+                direct.append(d)
+                for name, seconds in s.items():
+                    served[name].append(seconds)
+    return b.median(direct) * 1e3, {name: b.median(seconds) * 1e3 for name, seconds in served.items()}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=20)
     args = parser.parse_args()
-    whisper = b.whisper_binary()
     with tempfile.TemporaryDirectory() as tmp:
         model = os.path.join(tmp, "test-model.bin")
         subprocess.run([sys.executable, b.GENERATOR, model], check=True, stdout=subprocess.DEVNULL)
@@ -75,26 +89,17 @@ def main():
         write_wav(wav, b.tone(SECONDS))
         audio = {name: b.tone(SECONDS, layout["rate"], layout["width"], layout["channels"])
                  for name, layout in LAYOUTS.items()}
-        direct, served = [], {name: [] for name in LAYOUTS}
-        with b.WyomingService({"WHISPER_BINARY": whisper, "PATH": "/usr/bin:/bin"}, model) as service:
-            for i in range(WARMUP + args.rounds):
-                d = time_direct(whisper, model, wav)
-                s = {name: time_served(service.wyoming_port, audio[name], layout) for name, layout in LAYOUTS.items()}
-                if i >= WARMUP:
-                    direct.append(d)
-                    for name, seconds in s.items():
-                        served[name].append(seconds)
-    alone = b.median(direct) * 1e3
-    print(f"Wyoming transcription of a {SECONDS} s command, real whisper and the test model,"
-          f" medians of {args.rounds} alternating rounds")
-    print(f"  the whisper program alone on a 16 kHz WAV: {alone:8.2f} ms")
-    baseline = None
-    for name, seconds in served.items():
-        through = b.median(seconds) * 1e3
-        extra = "" if baseline is None else f", {through - baseline:+.2f} ms over 16 kHz mono"
-        baseline = through if baseline is None else baseline
-        print(f"  {name:<16} audio-stop to transcript {through:8.2f} ms, added {through - alone:6.2f} ms{extra}"
-              f"   target added <= 5 ms")
+        # The stand-in, whose run hardly varies, shows the service's own cost where the real
+        # program's spread on a busy machine hides it.
+        programs = {"whisper.cpp, test model": b.whisper_binary(), "stand-in": b.STANDIN}
+        results = {name: measure(program, model, wav, audio, args.rounds) for name, program in programs.items()}
+    print(f"Wyoming transcription of a {SECONDS} s command, medians of {args.rounds} alternating rounds"
+          f"   target added <= 5 ms")
+    for program, (alone, served) in results.items():
+        print(f"  {program}: the program alone on a 16 kHz WAV {alone:8.2f} ms")
+        for name, through in served.items():
+            extra = "" if name == HOME_ASSISTANT else f", {through - served[HOME_ASSISTANT]:+.2f} ms over {HOME_ASSISTANT}"
+            print(f"    {name:<16} audio-stop to transcript {through:8.2f} ms, added {through - alone:6.2f} ms{extra}")
 
 
 if __name__ == "__main__":
