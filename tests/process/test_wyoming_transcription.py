@@ -57,19 +57,20 @@ class OverWyoming(StandInServiceCase):
         self.assertIs(tts["supports_synthesize_streaming"], True)
 
     def test_each_layout_and_option_is_transcribed(self):
-        cases = [  # (what, audio layout and chunking, transcribe data or None for no event, seconds)
+        cases = [  # (what, audio layout and chunking, transcribe data or None for no event)
             ("Home Assistant: 16 kHz mono in 10 ms chunks, in real time",
-             dict(rate=16000, width=2, channels=1, chunk_bytes=320, pace=True), {**NO_OPTIONS, "language": "en"}, 1.5),
-            ("44.1 kHz stereo in 8 KiB chunks", dict(rate=44100, width=2, channels=2, chunk_bytes=8192), NO_OPTIONS, 1.5),
-            ("unsigned 8-bit", dict(rate=16000, width=1, channels=1, chunk_bytes=1600), NO_OPTIONS, 1.5),
-            ("signed 32-bit", dict(rate=22050, width=4, channels=1, chunk_bytes=4096), NO_OPTIONS, 1.5),
-            ("no transcribe event", dict(rate=16000, width=2, channels=1, chunk_bytes=3200), None, 1.5),
+             dict(rate=16000, width=2, channels=1, chunk_bytes=320, pace=True), {**NO_OPTIONS, "language": "en"}),
+            ("44.1 kHz stereo in 8 KiB chunks", dict(rate=44100, width=2, channels=2, chunk_bytes=8192), NO_OPTIONS),
+            ("unsigned 8-bit", dict(rate=16000, width=1, channels=1, chunk_bytes=1600), NO_OPTIONS),
+            ("signed 32-bit", dict(rate=22050, width=4, channels=1, chunk_bytes=4096), NO_OPTIONS),
+            ("no transcribe event", dict(rate=16000, width=2, channels=1, chunk_bytes=3200), None),
             ("a region-tagged language", dict(rate=16000, width=2, channels=1, chunk_bytes=3200),
-             {**NO_OPTIONS, "language": "zh-CN"}, 1.5),
+             {**NO_OPTIONS, "language": "zh-CN"}),
         ]
-        for what, layout, transcribe, seconds in cases:
+        for what, layout, transcribe in cases:
             with self.subTest(what), self.client() as client:
-                audio = tone(seconds, layout["rate"], layout["width"], layout["channels"])
+                # The tiny model's text needs a second of audio or more.
+                audio = tone(1.5, layout["rate"], layout["width"], layout["channels"])
                 events = client.transcribe(audio, **layout, transcribe=transcribe)
                 self.assertEqual(transcript_of(events).strip(), TRANSCRIPT)
 
@@ -97,20 +98,23 @@ class OverWyoming(StandInServiceCase):
     def test_work_beside_a_live_microphone_all_finishes(self):
         results = {}
 
-        def run(name, work):
-            with self.client(timeout=120) as client:
-                results[name] = work(client)
+        def transcribed(client, seconds, **options):
+            return transcript_of(client.transcribe(tone(seconds), **options)).strip() == TRANSCRIPT
 
-        def synthesis(client):
+        def spoken(client):
             [(start, audio, _)] = audio_groups(client.synthesize("Something to say beside the others."))
-            return len(audio) > start["rate"]
+            return len(audio) > start["rate"]  # over half a second
 
-        work = {"live": lambda c: transcript_of(c.transcribe(tone(3), pace=True)).strip() == TRANSCRIPT,
-                "describe": lambda c: "asr" in c.describe()}
+        work = {"live microphone": lambda client: transcribed(client, 3, pace=True),
+                "describe": lambda client: "asr" in client.describe()}
         for i in range(3):
-            work[f"transcription {i}"] = lambda c: transcript_of(c.transcribe(tone(1.5), chunk_bytes=3200)).strip() \
-                == TRANSCRIPT
-            work[f"synthesis {i}"] = synthesis
+            work[f"transcription {i}"] = lambda client: transcribed(client, 1.5, chunk_bytes=3200)
+            work[f"synthesis {i}"] = spoken
+
+        def run(name, job):
+            with self.client(timeout=120) as client:
+                results[name] = job(client)
+
         threads = [threading.Thread(target=run, args=item) for item in work.items()]
         for thread in threads:
             thread.start()
