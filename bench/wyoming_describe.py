@@ -65,9 +65,9 @@ def main():
     print(f"{args.clients} clients at once, {args.rounds} alternating rounds each")
     for name, what, target in (("describe", "Wyoming describe -> info", "   target p99 <= 2 ms"),
                                ("health", "HTTP GET /api/v1/health", "")):
-        values = seconds[name]
-        print(f"  {what:<25} p50 {b.percentile(values, 50) * 1e3:6.3f} ms, p99 {b.percentile(values, 99) * 1e3:6.3f} ms,"
-              f" max {max(values) * 1e3:6.3f} ms{target}")
+        p50, p99, slowest = (value * 1e3 for value in (b.percentile(seconds[name], 50),
+                                                        b.percentile(seconds[name], 99), max(seconds[name])))
+        print(f"  {what:<25} p50 {p50:6.3f} ms, p99 {p99:6.3f} ms, max {slowest:6.3f} ms{target}")
 
 
 if __name__ == "__main__":

@@ -98,7 +98,8 @@ def main():
     for program, (alone, served) in results.items():
         print(f"  {program}: the program alone on a 16 kHz WAV {alone:8.2f} ms")
         for name, through in served.items():
-            extra = "" if name == HOME_ASSISTANT else f", {through - served[HOME_ASSISTANT]:+.2f} ms over {HOME_ASSISTANT}"
+            over = through - served[HOME_ASSISTANT]
+            extra = "" if name == HOME_ASSISTANT else f", {over:+.2f} ms over {HOME_ASSISTANT}"
             print(f"    {name:<16} audio-stop to transcript {through:8.2f} ms, added {through - alone:6.2f} ms{extra}")
 
 
