@@ -2,6 +2,7 @@
 which starts the service, talks to it and reads its figures): the programs and models they run
 on, kept-alive connections that send uploads without copying them, and the figures' arithmetic."""
 
+import math
 import os
 import socket
 import subprocess
@@ -13,7 +14,8 @@ ROOT = os.path.dirname(BENCH_DIR)
 sys.path.insert(0, os.path.join(ROOT, "tests", "process"))
 # The benchmarks take these from here, with the rest of this module.
 from zorvane_process import (BINARY, WHISPER_STANDIN as STANDIN, Zorvane, free_port, json_of_size,  # noqa: E402,F401
-                             multipart, read_reply, status_of)
+                             multipart, program_dir, read_reply, status_of, wait_until)
+from wyoming_client import WyomingClient, audio_groups, can_connect, tone  # noqa: E402,F401
 
 MIB = 1024 * 1024
 GENERATOR = os.path.join(ROOT, "tests", "fixtures", "make_tiny_whisper_model.py")
@@ -70,6 +72,17 @@ class Service(Zorvane):
             os.unlink(self.model)
 
 
+class WyomingService(Service):
+    """A Service with its Wyoming listener on `wyoming_port` too."""
+
+    def __init__(self, extra_env=None, model=None):
+        self.wyoming_port = free_port()
+        super().__init__({"ZORVANE_WYOMING_PORT": str(self.wyoming_port), **(extra_env or {})}, model)
+        if not wait_until(lambda: can_connect(self.wyoming_port)):
+            self.__exit__()
+            sys.exit("the Wyoming listener did not listen")
+
+
 def make_wav(size):
     """A WAV file of exactly `size` bytes: a 44-byte header, then silence (16 kHz mono 16-bit)."""
     data = size - 44
@@ -121,6 +134,12 @@ def transcribe(conn, body):
     """POSTs an upload body (from upload_body) on a Connection; returns (status, reply bytes)."""
     return conn.request("POST", "/api/v1/transcribe", body,
                         [("Content-Type", f"multipart/form-data; boundary={BOUNDARY}")])
+
+
+def percentile(values, p):
+    """The p-th percentile of `values`, by nearest rank."""
+    ordered = sorted(values)
+    return ordered[max(0, math.ceil(p / 100 * len(ordered)) - 1)]
 
 
 def median(values):

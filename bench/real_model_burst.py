@@ -23,7 +23,6 @@ need some 12 GiB.
 
 import argparse
 import json
-import math
 import os
 import signal
 import subprocess
@@ -158,12 +157,8 @@ def burst(binary, model, setting, count):
         wall = time.perf_counter() - start
         peak = watch.stop()
     latencies = sorted(seconds for _, seconds in results)
-    return {"wall": wall, "p50": percentile(latencies, 50), "p99": percentile(latencies, 99), "peak_kib": peak,
+    return {"wall": wall, "p50": b.percentile(latencies, 50), "p99": b.percentile(latencies, 99), "peak_kib": peak,
             "failures": [failure for failure, _ in results if failure], "ran_short": watch.ran_short}
-
-
-def percentile(ordered, p):
-    return ordered[max(0, math.ceil(p / 100 * len(ordered)) - 1)]
 
 
 def runs_at_once(setting, count):

@@ -4,7 +4,8 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 for bench in health_throughput.sh transcribe_overhead.py peak_memory.py parallel_transcribe.py \
-    idle_connections.sh startup_time.py stalled_uploads.py soak.py; do
+    idle_connections.sh startup_time.py stalled_uploads.py wyoming_describe.py wyoming_transcribe_overhead.py \
+    wyoming_streamed_speech.py soak.py; do
     case $bench in
         *.sh) bash "$here/$bench" ;;
         soak.py) python3 "$here/$bench" --seconds 30 ;;
