@@ -151,7 +151,7 @@ platform::Result<Transcript> STTService::TranscribeWith(RunLimit::Place place, s
     platform::RemoveOnExit removeOutput(outputPath);
     auto turn = whisperRuns->waitTurn(std::move(place), callerGone);
     if (!turn) return fail(platform::ErrorKind::gone, "客户端已断开，未运行 whisper");
-    auto run = runWhisper(whisperArguments(lang, inputPath, outputPrefix, options), options.onSegment);
+    auto run = runWhisper(whisperArguments(lang, inputPath, outputPrefix, options), options);
     turn.reset();
     if (!run) return fail(Error::wrap("whisper 转录失败", std::move(run.error())));
     // The program ends well but writes nothing when it can read no audio from its input.
@@ -170,12 +170,13 @@ platform::Result<Transcript> STTService::TranscribeWith(RunLimit::Place place, s
     return transcript;
 }
 
-platform::Status STTService::runWhisper(const std::vector<std::string>& args, const SegmentListener& onSegment) const {
+platform::Status STTService::runWhisper(const std::vector<std::string>& args, const TranscribeOptions& options) const {
     platform::Streams streams{.out = platform::Sink::null, .err = platform::Sink::serviceStderr};
-    SegmentLines segments(onSegment);
-    if (onSegment) {
+    SegmentLines segments(options.onSegment);
+    if (options.onSegment) {
         streams.out = platform::Sink::capture;
         streams.onOutput = [&segments](std::string_view piece) { return segments.feed(piece); };
+        streams.stopWhen = options.stopWhen;
     }
     auto run = platform::runProgram(whisperBinary, args, streams);
     if (!run.ok()) return fail(std::move(*run.failure));

@@ -32,6 +32,9 @@ struct TranscribeOptions {
     bool refuseUndecodable = false;
     // Given each segment while the program runs; the transcript is still read back at the end.
     SegmentListener onSegment = {};
+    // With onSegment: asked while the program runs; once it says yes, the program is killed at
+    // once, without waiting for its next segment.
+    CallerGone stopWhen = {};
 };
 
 // What the recognition engine finds installed, looked up at the call.
@@ -97,7 +100,7 @@ public:
 
 private:
     // The one run of the whisper program per transcription.
-    platform::Status runWhisper(const std::vector<std::string>& args, const SegmentListener& onSegment) const;
+    platform::Status runWhisper(const std::vector<std::string>& args, const TranscribeOptions& options) const;
     std::vector<std::string> whisperArguments(const std::string& lang, const std::string& inputPath,
                                               const std::string& outputPrefix, const TranscribeOptions& options) const;
 

@@ -1,6 +1,6 @@
 """Wyoming transcriptions while a run is held: one whisper run at a time and no waiting line,
-with a stand-in whisper program that leaves a mark as it starts and, until the test releases
-it, prints a segment line now and then, as the real one does through a long recording."""
+with a stand-in whisper program that leaves a mark as it starts, prints one segment line and
+then, until the test releases it, nothing at all, as the real one does through a long silence."""
 
 import os
 
@@ -11,9 +11,8 @@ from zorvane_process import WHISPER_STANDIN, StandInServiceCase, children, stand
 def held_whisper(directory, marks):
     return stand_in(directory, "whisper",
                     f': >"{marks}/started.$$"\n'
-                    f'while [ ! -e "{marks}/release" ]; do\n'
-                    f'    echo "[00:00:00.000 --> 00:00:30.000]   held segment"; /bin/sleep 0.05\n'
-                    f'done\n'
+                    f'echo "[00:00:00.000 --> 00:00:30.000]   held segment"\n'
+                    f'while [ ! -e "{marks}/release" ]; do /bin/sleep 0.05; done\n'
                     f'exec {WHISPER_STANDIN} "$@"\n')
 
 

@@ -104,4 +104,15 @@ TEST(RunPipelineOutput, AListenerThatSaysStopEndsTheChildByABrokenPipe) {
     expectNoChildLeft();
 }
 
+TEST(RunPipelineOutput, AStopConditionKillsEveryProgramThoughNoneWrites) {
+    // Quiet for far longer than the test runs: only the kill ends them.
+    auto asked = 0;
+    Streams streams{.out = Sink::capture, .err = Sink::null, .onOutput = [](std::string_view) { return true; },
+                    .stopWhen = [&] { return ++asked == 3; }};
+    auto result = runPipeline({sh("sleep 600"), sh("cat; sleep 600")}, streams);
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(result.end, (RunEnd{Ending::killed, SIGKILL}));
+    expectNoChildLeft();
+}
+
 }  // namespace

@@ -42,9 +42,13 @@ void transcribe(const WyomingServices& services, const std::shared_ptr<Peer>& pe
     if (!wav) return endWithFailure(*peer, platform::Error::wrap("音频无法转换", std::move(wav.error())));
 
     auto callerGone = [peer] { return peer->gone(); };
-    TranscribeOptions options{.anyWhisperLanguage = true, .onSegment = [peer](std::string_view text) {
-                                  return peer->send("transcript-chunk", Json::objectInAddedOrder().set("text", text));
-                              }};
+    TranscribeOptions options{.anyWhisperLanguage = true,
+                              .onSegment =
+                                  [peer](std::string_view text) {
+                                      return peer->send("transcript-chunk",
+                                                        Json::objectInAddedOrder().set("text", text));
+                                  },
+                              .stopWhen = callerGone};
     peer->send("transcript-start", Json::objectInAddedOrder());
     auto transcript = services.stt->TranscribeWith(std::move(*place), *wav, "wav", language, options, callerGone);
     if (!transcript) return endWithFailure(*peer, transcript.error());

@@ -197,10 +197,12 @@ public:
         if (pid_ > 0) wait();
     }
 
-    void readOutput(std::string& into, const PieceListener& onOutput) {
-        // What goes to a listener is not kept as well.
-        if (output_.get() >= 0) readToEnd(output_.get(), into, onOutput ? 0 : capturedOutputLimit, onOutput);
-        output_.reset();
+    // True when the run was asked to stop while its output was read.
+    bool readOutput(std::string& into, const Streams& streams);
+
+    // Kills the child and whatever it started, which are in its process group.
+    void kill() {
+        if (pid_ > 0) ::kill(-pid_, SIGKILL);
     }
 
     Ended wait() {
@@ -247,16 +249,22 @@ Status openPipe(Descriptor& readEnd, Descriptor& writeEnd) {
     return {};
 }
 
-// Reads a child's standard output for the listener and its standard error, kept, side by side,
-// so that neither pipe fills while the other is waited on.
-void readApart(Descriptor& output, Descriptor& errors, std::string& kept, const PieceListener& onOutput) {
+// How often a run with a stop condition asks it.
+constexpr int stopAskIntervalMs = 100;
+
+// Reads a child's standard output, for the listener or else kept, and its standard error, when
+// it has a pipe of its own, kept, side by side, so that neither pipe fills while the other is
+// waited on. True when `stopWhen` said stop before both ended.
+bool readOutputs(Descriptor& output, Descriptor& errors, std::string& kept, const Streams& streams) {
     char chunk[64 * 1024];
     while (output.get() >= 0 || errors.get() >= 0) {
         pollfd ends[2] = {{output.get(), POLLIN, 0}, {errors.get(), POLLIN, 0}};  // poll skips a closed one
-        if (::poll(ends, 2, -1) < 0) {
+        int ready = ::poll(ends, 2, streams.stopWhen ? stopAskIntervalMs : -1);
+        if (ready < 0) {
             if (errno == EINTR) continue;
-            return;
+            return false;
         }
+        if (streams.stopWhen && streams.stopWhen()) return true;
         for (int at = 0; at < 2; ++at) {
             if (ends[at].revents == 0) continue;
             Descriptor& end = at == 0 ? output : errors;
@@ -267,10 +275,22 @@ void readApart(Descriptor& output, Descriptor& errors, std::string& kept, const 
                 continue;
             }
             std::string_view piece(chunk, static_cast<std::size_t>(count));
-            if (at == 1) kept.append(piece.substr(0, capturedOutputLimit - std::min(capturedOutputLimit, kept.size())));
-            else if (!onOutput(piece)) output.reset();
+            // What goes to a listener is not kept as well.
+            if (at == 0 && streams.onOutput) {
+                if (!streams.onOutput(piece)) output.reset();
+            } else {
+                kept.append(piece.substr(0, capturedOutputLimit - std::min(capturedOutputLimit, kept.size())));
+            }
         }
     }
+    return false;
+}
+
+bool StartedChild::readOutput(std::string& into, const Streams& streams) {
+    Descriptor noErrors;
+    bool stopped = readOutputs(output_, noErrors, into, streams);
+    output_.reset();
+    return stopped;
 }
 
 bool brokenPipe(const RunEnd& end) { return end == RunEnd{Ending::killed, SIGPIPE}; }
@@ -349,8 +369,10 @@ RunResult runPipeline(const std::vector<Command>& commands, const Streams& strea
     writeEnd.reset();
     errorsWrite.reset();
 
-    if (errorsApart) readApart(outputRead, errorsRead, result.output, streams.onOutput);
-    else children.back()->readOutput(result.output, streams.onOutput);
+    bool stopped = errorsApart ? readOutputs(outputRead, errorsRead, result.output, streams)
+                               : children.back()->readOutput(result.output, streams);
+    if (stopped)
+        for (auto& child : children) child->kill();
     Ended told{{Ending::exited, 0}};
     std::optional<Ended> firstBrokenPipe;
     for (std::size_t at = 0; at < children.size(); ++at) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ struct Streams {
     // keeping it; a captured standard error is then kept apart. Once it says stop, the pipe is
     // closed, and the child meets a broken pipe at its next write.
     PieceListener onOutput = {};
+    // Asked a few times a second while a captured output is read; once it says yes, every
+    // program of the run is killed, though it may have written nothing for a long time.
+    std::function<bool()> stopWhen = {};
 };
 
 // How a run ended, as the launcher learnt it.
