@@ -211,11 +211,11 @@ TEST_F(WyomingConversation, AudioThatBreaksTheRulesIsAnErrorThatEndsTheConnectio
     std::vector<Case> cases;
     cases.push_back({"a chunk in another format",
                      {event("audio-start", format), event("audio-chunk", R"({"rate":8000,"width":2,"channels":1})", "ab")},
-                     "bad_input"});
-    cases.push_back({"a chunk before audio-start", {event("audio-chunk", format, "ab")}, "bad_input"});
+                     "bad-input"});
+    cases.push_back({"a chunk before audio-start", {event("audio-chunk", format, "ab")}, "bad-input"});
     cases.push_back({"a width the conversion refuses", {event("audio-start", R"({"rate":16000,"width":3,"channels":1})")},
-                     "bad_input"});
-    cases.push_back({"over the cap", {event("audio-start", format)}, "too_large"});
+                     "bad-input"});
+    cases.push_back({"over the cap", {event("audio-start", format)}, "too-large"});
     for (int i = 0; i < 11; ++i) cases.back().events.push_back(event("audio-chunk", format, std::string(1 << 20, '\0')));
     for (auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -264,11 +264,18 @@ TEST_F(WyomingConversation, AStreamSpeaksEachSentenceOnceAndNotTheWholeTextAgain
     EXPECT_FALSE(peer_->closed);
 }
 
-TEST_F(WyomingConversation, AnEmptyTextIsAnError) {
+TEST_F(WyomingConversation, AnEmptyTextIsAnErrorAndAStopWithNoStreamIsAnswered) {
     open();
+    tell(event("synthesize-stop"));
     tell(event("synthesize", R"({"text":"  "})"));
-    ASSERT_EQ(peer_->types(), std::vector<std::string>{"error"});
-    EXPECT_EQ(text(peer_->sent[0].data, "code"), "bad_input");
+    ASSERT_EQ(peer_->types(), (std::vector<std::string>{"synthesize-stopped", "error"}));
+    EXPECT_EQ(text(peer_->sent[1].data, "code"), "bad-input");
+}
+
+TEST(WyomingFailure, TheEventShowsTheFailureWithoutTheCausesThatNameTheServersFiles) {
+    auto cause = zorvane::platform::Error("fork/exec /opt/bin/espeak-ng: Argument list too long");
+    auto data = zorvane::failureEventData(zorvane::platform::Error::wrap("espeak-ng 合成失败", cause)).encode();
+    EXPECT_EQ(data, R"({"text":"espeak-ng 合成失败","code":"failed"})");
 }
 
 TEST(WyomingVoices, AVoiceIsANameOfferedOrTheFirstOfALanguageElseTheDefault) {
@@ -305,10 +312,10 @@ TEST(WyomingVoices, EachEngineOffersChineseEnglishJapaneseAndKorean) {
 TEST(WyomingFailure, EachKindHasACodeAClientCanTell) {
     using zorvane::platform::ErrorKind;
     const std::pair<ErrorKind, const char*> cases[] = {
-        {ErrorKind::failed, "failed"},         {ErrorKind::badInput, "bad_input"},
-        {ErrorKind::tooLarge, "too_large"},    {ErrorKind::notOffered, "not_offered"},
-        {ErrorKind::notFound, "not_found"},    {ErrorKind::unreadable, "unreadable"},
-        {ErrorKind::badOutput, "bad_output"},  {ErrorKind::unavailable, "unavailable"},
+        {ErrorKind::failed, "failed"},         {ErrorKind::badInput, "bad-input"},
+        {ErrorKind::tooLarge, "too-large"},    {ErrorKind::notOffered, "not-offered"},
+        {ErrorKind::notFound, "not-found"},    {ErrorKind::unreadable, "unreadable"},
+        {ErrorKind::badOutput, "bad-output"},  {ErrorKind::unavailable, "unavailable"},
         {ErrorKind::busy, "busy"},             {ErrorKind::gone, "gone"},
     };
     for (const auto& [kind, code] : cases) {

@@ -6,7 +6,7 @@
 #include "handler/openai/errors.h"
 #include "handler/openai/field_checks.h"
 #include "handler/openai/openai_handler.h"
-#include "handler/openai/shown_failure.h"
+#include "handler/common/shown_failure.h"
 #include "handler/openai/speech_stream.h"
 #include "handler/openai/voices.h"
 #include "platform/formats/json_tree.h"

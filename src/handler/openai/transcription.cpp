@@ -12,7 +12,7 @@
 #include "handler/openai/errors.h"
 #include "handler/openai/field_checks.h"
 #include "handler/openai/openai_handler.h"
-#include "handler/openai/shown_failure.h"
+#include "handler/common/shown_failure.h"
 #include "handler/openai/transcript_json.h"
 #include "handler/openai/transcription_stream.h"
 #include "handler/openai/upload_format.h"

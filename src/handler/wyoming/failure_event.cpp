@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "handler/common/shown_failure.h"
 #include "platform/os/logger.h"
 
 namespace zorvane {
@@ -10,12 +11,12 @@ std::string_view wyomingFailureCode(platform::ErrorKind kind) {
     using platform::ErrorKind;
     switch (kind) {
         case ErrorKind::failed: return "failed";
-        case ErrorKind::badInput: return "bad_input";
-        case ErrorKind::tooLarge: return "too_large";
-        case ErrorKind::notOffered: return "not_offered";
-        case ErrorKind::notFound: return "not_found";
+        case ErrorKind::badInput: return "bad-input";
+        case ErrorKind::tooLarge: return "too-large";
+        case ErrorKind::notOffered: return "not-offered";
+        case ErrorKind::notFound: return "not-found";
         case ErrorKind::unreadable: return "unreadable";
-        case ErrorKind::badOutput: return "bad_output";
+        case ErrorKind::badOutput: return "bad-output";
         case ErrorKind::unavailable: return "unavailable";
         case ErrorKind::busy: return "busy";
         case ErrorKind::gone: return "gone";
@@ -25,7 +26,7 @@ std::string_view wyomingFailureCode(platform::ErrorKind kind) {
 
 platform::Json failureEventData(const platform::Error& error) {
     return platform::Json::objectInAddedOrder()
-        .set("text", error.message())
+        .set("text", shownFailure(error))
         .set("code", wyomingFailureCode(error.kind()));
 }
 

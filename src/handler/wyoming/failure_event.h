@@ -12,7 +12,8 @@ namespace zorvane {
 // ("busy") or a program that is not installed ("unavailable") from a failed run.
 std::string_view wyomingFailureCode(platform::ErrorKind kind);
 
-// The error event of `error`: {text, code}.
+// The error event of `error`: {text, code}, its text without the causes, which may name the
+// server's programs and files; the log keeps the whole message.
 platform::Json failureEventData(const platform::Error& error);
 
 // Tells the client of `error`, then ends the connection: a client that waits for a transcript or

@@ -70,8 +70,9 @@ void SynthesisTurn::onChunk(const platform::JsonDocument& data) {
 }
 
 void SynthesisTurn::onStop() {
-    if (!sentences_) return;
-    if (std::string rest = sentences_->finish(); !rest.empty()) speakInTurn(std::move(rest), stream_);
+    // A stop with no stream open still gets its answer: there is nothing left to speak.
+    if (sentences_)
+        if (std::string rest = sentences_->finish(); !rest.empty()) speakInTurn(std::move(rest), stream_);
     sentences_.reset();
     stream_.reset();
     peer_->runInTurn([peer = peer_] { peer->send("synthesize-stopped", platform::Json::objectInAddedOrder()); });

@@ -1,4 +1,4 @@
-#include "handler/openai/shown_failure.h"
+#include "handler/common/shown_failure.h"
 
 namespace zorvane {
 
