@@ -7,7 +7,7 @@ import socket
 import unittest
 
 from wyoming_client import WyomingClient, with_wyoming
-from zorvane_process import children, descriptor_count, settled, status_of, wait_until
+from zorvane_process import Zorvane, children, descriptor_count, settled, status_of, wait_until
 
 MIB = 1024 * 1024
 IDLE = 2000
@@ -98,6 +98,18 @@ class Framing(unittest.TestCase):
             for s in clients:
                 s.close()
         self.assertTrue(wait_until(lambda: descriptor_count(self.pid) == descriptors, 60))
+
+
+class ListenerSetting(unittest.TestCase):
+    def test_a_port_starts_the_listener_and_anything_else_is_named_in_a_warning(self):
+        with with_wyoming() as service:
+            with WyomingClient(service.wyoming_port) as client:
+                self.assertEqual(client.describe()["asr"][0]["name"], "zorvane")
+            self.assertIn(f"🏠 Wyoming 已启动在端口 {service.wyoming_port}", service.messages())
+        for setting in ("wyoming", "65536", "0"):
+            with self.subTest(setting), Zorvane(env={"ZORVANE_WYOMING_PORT": setting}) as service:
+                self.assertEqual(service.request("GET", "/api/v1/health")[0], 200)
+                self.assertIn(f"⚠️  ZORVANE_WYOMING_PORT 无效 ({setting})，Wyoming 未启动", service.messages())
 
 
 if __name__ == "__main__":
