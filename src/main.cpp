@@ -93,9 +93,11 @@ void reportSynthesisReadiness(const zorvane::TTSService& ttsSvc) {
 }
 
 // The Wyoming listener when ZORVANE_WYOMING_PORT names a port, started on its own thread; none
-// when it is unset, and none, with a warning, when it names no port.
+// when it is unset, and none, with a warning, when it names no port. A client that takes none
+// of what is sent to it for `writeLimit` is cut, as on HTTP.
 std::unique_ptr<zorvane::platform::wyoming::Server> startWyoming(const zorvane::Config& cfg,
-                                                                 const zorvane::WyomingHandler& handler) {
+                                                                 const zorvane::WyomingHandler& handler,
+                                                                 std::chrono::seconds writeLimit) {
     auto port = zorvane::parseWyomingPort(cfg.WyomingPort);
     if (!port) {
         log("⚠️  " + std::string(zorvane::wyomingPortVariable) + " 无效 (" + cfg.WyomingPort + ")，Wyoming 未启动");
@@ -103,7 +105,8 @@ std::unique_ptr<zorvane::platform::wyoming::Server> startWyoming(const zorvane::
     }
     if (!*port) return nullptr;
     auto server = std::make_unique<zorvane::platform::wyoming::Server>(":" + std::to_string(**port),
-                                                                       handler.conversations());
+                                                                       handler.conversations(),
+                                                                       zorvane::platform::wyoming::Limits{.write = writeLimit});
     std::thread([server = server.get(), port = **port] {
         log("🏠 Wyoming 已启动在端口 " + std::to_string(port));
         if (auto served = server->listenAndServe(); !served) {
@@ -160,7 +163,8 @@ int main(int argc, char** argv) {
     uiHandler.RegisterRoutes(mux);
     const zorvane::WyomingHandler wyomingHandler(sttSvc, ttsSvc, cfg);
 
-    zorvane::platform::Server srv(":" + cfg.Port, mux, {.timeLimits = connectionTimeLimits(cfg)});
+    const auto timeLimits = connectionTimeLimits(cfg);
+    zorvane::platform::Server srv(":" + cfg.Port, mux, {.timeLimits = timeLimits});
     std::thread serverTask([&] {
         log("🚀 Zorvane 已启动在端口 " + cfg.Port);
         if (auto served = srv.listenAndServe(); !served) {
@@ -169,7 +173,7 @@ int main(int argc, char** argv) {
         }
     });
     serverTask.detach();
-    auto wyomingServer = startWyoming(cfg, wyomingHandler);
+    auto wyomingServer = startWyoming(cfg, wyomingHandler, timeLimits.write);
 
     quit.wait();
 

@@ -85,6 +85,17 @@ class OverWyoming(StandInServiceCase):
             self.assertTrue(children(pid))
         self.assertTrue(wait_until(lambda: not children(pid)), f"a program outlived its client: {children(pid)}")
 
+    def test_a_client_that_stops_reading_is_cut_after_the_write_limit(self):
+        with with_wyoming({"PATH": self.service.env["PATH"], "ZORVANE_WRITE_TIMEOUT": "1"}) as service:
+            with WyomingClient(service.wyoming_port) as client:
+                client.send("synthesize", {"text": "A long text to speak, " * 5900})
+                client.read_until("audio-chunk")
+                # Read no more: the service holds what it cannot send, and the program waits.
+                self.assertTrue(wait_until(lambda: not children(service.pid), 30),
+                                f"a program outlived the limit: {children(service.pid)}")
+                with self.assertRaises((AssertionError, ConnectionResetError)):
+                    client.read_until("audio-stop")
+
     def test_streamed_sentences_are_spoken_as_they_complete_and_once(self):
         with self.client() as client:
             alone = [seconds_of(audio_groups(client.synthesize(sentence))[0]) for sentence in SENTENCES]

@@ -40,11 +40,12 @@ struct Seen {
     std::atomic<int> mostJobsRunning = 0;
     std::promise<void> sawGone;
     std::promise<void> sendRefused;
+    std::atomic<int> sent = 0;  // by a "burst" job
     std::latch release{1};
 };
 
 // Answers at once on the loop ("echo", "bye"), or from jobs in turn ("job", "wait-gone",
-// "flood": audio until sending fails, "wait-release").
+// "flood": audio until sending fails, "burst": n events of audio, "wait-release").
 class EchoConversation final : public Conversation {
 public:
     EchoConversation(std::shared_ptr<Peer> peer, Seen& seen) : peer_(std::move(peer)), seen_(seen) {
@@ -78,6 +79,11 @@ public:
                 const std::string audio(256 * 1024, 'a');
                 while (peer_->send("audio-chunk", numbered(0), audio)) std::this_thread::sleep_for(1ms);
                 seen_.sendRefused.set_value();
+            });
+        } else if (event.type == "burst") {
+            peer_->runInTurn([this, n] {
+                const std::string audio(64 * 1024, 'a');
+                for (int i = 0; i < n && peer_->send("audio-chunk", numbered(i), audio); ++i) ++seen_.sent;
             });
         } else if (event.type == "wait-release") {
             peer_->runInTurn([this] {
@@ -262,6 +268,22 @@ TEST(WyomingServer, WritingToAClientThatLeftFailsWithoutHarm) {
     Client next(served.port());
     next.send("echo", 1);
     EXPECT_TRUE(next.next()) << "the service goes on";
+}
+
+TEST(WyomingServer, AJobThatSendsMoreThanItsClientTakesWaitsForIt) {
+    Seen seen;
+    ServedWyoming served(seen);
+    Client client(served.port());
+    constexpr int burst = 1000;  // 64 MiB: far more than the socket's buffers hold
+    client.send("burst", burst);
+    int before = -1;
+    while (seen.sent != before) {
+        before = seen.sent;
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_LT(seen.sent, burst / 4) << "what the client does not take is queued without bound";
+    for (int i = 0; i < burst; ++i) ASSERT_EQ(numberIn(*client.next(), "n"), i);
+    EXPECT_EQ(seen.sent, burst);
 }
 
 TEST(WyomingServer, IdleConnectionsHoldNoThread) {

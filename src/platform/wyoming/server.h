@@ -17,11 +17,16 @@ struct Limits {
     std::size_t payload = 10 * 1024 * 1024;
     // How long a thread that ran a connection's jobs waits for the next one before it ends.
     std::chrono::milliseconds jobThreadIdleLimit = std::chrono::seconds(3);
+    // How long a client may take none of what is sent to it before it is cut; zero is no limit.
+    std::chrono::seconds write{0};
+    // What may wait unsent for a client; a job that sends more waits while the client is slow.
+    std::size_t unsent = 256 * 1024;
 };
 
 // Wyoming over plain TCP. Connections are spread over one event loop per core, each run by its
 // own thread; no connection holds a thread while it waits, and their jobs run on threads of
-// their own. A connection has no time limit: a client may wait as long as its answer takes.
+// their own. A client may wait as long as its answer takes; only one that takes nothing of
+// what is sent to it for the write limit is cut.
 class Server {
 public:
     // `address` is ":" followed by a port number or service name: every local interface.

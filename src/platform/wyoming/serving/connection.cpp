@@ -1,9 +1,12 @@
 #include "platform/wyoming/serving/connection.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
 
+#include "platform/http/serving/progress_watch.h"
 #include "platform/http/serving/what_was_thrown.h"
 #include "platform/os/logger.h"
 #include "platform/wyoming/serving/event_encoding.h"
@@ -17,6 +20,9 @@ constexpr std::size_t readLimit = 64 * 1024;
 // How long a closing connection waits for the client to close its side, so that the last
 // events are not lost to a reset.
 constexpr auto lingerLimit = std::chrono::milliseconds(500);
+
+// The connection whose jobs this thread runs, if any.
+thread_local const Connection* jobsOfThisThread = nullptr;
 
 // Ends the connection however its reading stops: returned, thrown, or dropped with its loop.
 struct EndOnExit {
@@ -43,7 +49,12 @@ awaitable<void> Connection::serve(std::shared_ptr<Connection> self, const Conver
     }
     if (!self->conversation_) self->refuse("internal-error", "internal error");
     try {
-        co_await self->readEvents();
+        using namespace asio::experimental::awaitable_operators;
+        // Only a reply's bytes are watched: a client may be silent as long as it likes.
+        ProgressWatch watch(self->socket_, {.write = self->limits_.write});
+        watch.handling();
+        if (watch.watches()) co_await (self->readEvents() || watch.watch());
+        else co_await self->readEvents();
     } catch (...) {
         log("wyoming: Connection failed: " + whatWasThrown(std::current_exception()));
     }
@@ -98,12 +109,30 @@ bool Connection::closeRequested() {
 
 bool Connection::send(std::string_view type, const Json& data, std::string_view payload) {
     std::string bytes = encodeEvent(type, data, payload);
-    std::lock_guard lock(mutex_);
-    if (!accepting_) return false;
-    // Posted while locked, so that the loop queues events in the order they were sent.
-    asio::post(socket_.get_executor(),
-               [self = shared_from_this(), bytes = std::move(bytes)]() mutable { self->queue(std::move(bytes)); });
+    {
+        std::lock_guard lock(mutex_);
+        if (!accepting_) return false;
+        unsent_ += bytes.size();
+        // Posted while locked, so that the loop queues events in the order they were sent.
+        asio::post(socket_.get_executor(),
+                   [self = shared_from_this(), bytes = std::move(bytes)]() mutable { self->queue(std::move(bytes)); });
+    }
+    // Only a job waits: the loop, which sends only small events, must never.
+    if (jobsOfThisThread == this) waitForRoom();
     return true;
+}
+
+void Connection::waitForRoom() {
+    std::unique_lock lock(mutex_);
+    roomMade_.wait(lock, [this] { return unsent_ <= limits_.unsent || finished_; });
+}
+
+void Connection::taken(std::size_t bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        unsent_ -= bytes;
+    }
+    roomMade_.notify_all();
 }
 
 void Connection::closeAfterSending() {
@@ -117,7 +146,7 @@ void Connection::closeAfterSending() {
 }
 
 void Connection::queue(std::string bytes) {
-    if (ended_) return;
+    if (ended_) return taken(bytes.size());
     outgoing_.push_back(std::move(bytes));
     if (writing_) return;
     writing_ = true;
@@ -129,6 +158,7 @@ awaitable<void> Connection::writeQueued(std::shared_ptr<Connection> self) {
         std::string bytes = std::move(self->outgoing_.front());
         self->outgoing_.pop_front();
         auto [ec, written] = co_await asio::async_write(self->socket_, asio::buffer(bytes), noThrow);
+        self->taken(bytes.size());
         if (ec) {
             self->end();  // the client is gone; what is still queued goes with it
             co_return;
@@ -157,14 +187,18 @@ void Connection::end() {
     boost::system::error_code ignored;
     socket_.close(ignored);
     closeDeadline_.cancel();
+    for (const std::string& bytes : outgoing_) taken(bytes.size());
     outgoing_.clear();
     open_.reset();
     live_.remove(this);
     std::unique_ptr<Conversation> leaving;
-    std::lock_guard lock(mutex_);
-    accepting_ = false;
-    finished_ = true;
-    if (!jobsRunning_) leaving = std::move(conversation_);
+    {
+        std::lock_guard lock(mutex_);
+        accepting_ = false;
+        finished_ = true;
+        if (!jobsRunning_) leaving = std::move(conversation_);
+    }
+    roomMade_.notify_all();
 }
 
 void Connection::runInTurn(std::function<void()> job) {
@@ -189,6 +223,7 @@ void Connection::runInTurn(std::function<void()> job) {
 }
 
 void Connection::runJobs() {
+    jobsOfThisThread = this;
     for (;;) {
         std::function<void()> job;
         std::unique_ptr<Conversation> leaving;
@@ -196,6 +231,7 @@ void Connection::runJobs() {
             std::lock_guard lock(mutex_);
             if (jobs_.empty()) {
                 jobsRunning_ = false;
+                jobsOfThisThread = nullptr;
                 if (finished_) leaving = std::move(conversation_);
                 return;
             }

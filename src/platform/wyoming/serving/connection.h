@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -44,6 +45,10 @@ private:
     void refuse(std::string_view code, std::string_view text);
     void runJobs();
     bool closeRequested();
+    // On a job's thread: waits while more than the limit is unsent and the connection lasts.
+    void waitForRoom();
+    // On the loop: `bytes` are written, or dropped with the connection.
+    void taken(std::size_t bytes);
 
     // On the loop.
     void queue(std::string bytes);
@@ -67,8 +72,10 @@ private:
     bool ended_ = false;
 
     std::mutex mutex_;
+    std::condition_variable roomMade_;
     // Once false, send() and closeAfterSending() do nothing and no event is handed on.
     bool accepting_ = true;
+    std::size_t unsent_ = 0;  // sent and not yet written to the socket
     std::deque<std::function<void()>> jobs_;
     bool jobsRunning_ = false;
     bool finished_ = false;  // ended: the conversation goes with the last job
