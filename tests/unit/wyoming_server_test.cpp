@@ -282,7 +282,11 @@ TEST(WyomingServer, AJobThatSendsMoreThanItsClientTakesWaitsForIt) {
         std::this_thread::sleep_for(300ms);
     }
     EXPECT_LT(seen.sent, burst / 4) << "what the client does not take is queued without bound";
-    for (int i = 0; i < burst; ++i) ASSERT_EQ(numberIn(*client.next(), "n"), i);
+    for (int i = 0; i < burst; ++i) {
+        auto event = client.next();
+        ASSERT_TRUE(event) << "the connection ended after " << i << " of " << seen.sent << " sent";
+        ASSERT_EQ(numberIn(*event, "n"), i);
+    }
     EXPECT_EQ(seen.sent, burst);
 }
 
