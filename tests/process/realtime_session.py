@@ -92,13 +92,13 @@ class Session:
             read.append(await self.read(timeout))
         return read
 
-    async def speak(self, audio, realtime=True, on_sent=None):
-        """Sends the audio in 50 ms appends, in real time unless told otherwise: each piece once
+    async def speak(self, audio, realtime=True, on_sent=None, ms=APPEND_MS):
+        """Sends the audio in appends of `ms`, in real time unless told otherwise: each piece once
         its last sample would have been recorded. `on_sent(index, time)` after each."""
         began = time.monotonic()
-        for index, piece in enumerate(appends(audio)):
+        for index, piece in enumerate(appends(audio, ms)):
             if realtime:
-                await asyncio.sleep(max(0.0, began + (index + 1) * APPEND_MS / 1000 - time.monotonic()))
+                await asyncio.sleep(max(0.0, began + (index + 1) * ms / 1000 - time.monotonic()))
             await self.send(audio_append(piece))
             if on_sent:
                 on_sent(index, time.monotonic())
