@@ -6,7 +6,7 @@ in 50 ms pieces."""
 
 import os
 
-from realtime_session import speech, transcription_session
+from realtime_session import Session, run, speech, transcription_session
 from test_openai_clients import NODE, require_clients
 from test_whisper_real import TRANSCRIPT, on_real_whisper
 from zorvane_process import LineCalls, StandInServiceCase
@@ -15,6 +15,18 @@ CLIENT = LineCalls(NODE, os.path.join(os.path.dirname(os.path.abspath(__file__))
 KEY = "sk-zorvane-realtime-clients"
 TRANSCRIPTION = "conversation.item.input_audio_transcription."
 SPOKEN = "the quick brown fox jumps over the lazy dog"
+LIVEKIT_DETECTION = {"type": "server_vad", "threshold": 0.5, "prefix_padding_ms": 600, "silence_duration_ms": 350}
+# The first event of LiveKit Agents' OpenAI speech-to-text, in its current and its older releases.
+LIVEKIT_SESSIONS = {
+    "session.update": {"type": "session.update", "session": {"type": "transcription", "audio": {"input": {
+        "format": {"type": "audio/pcm", "rate": 24000}, "transcription": {"model": "gpt-4o-mini-transcribe",
+                                                                          "language": "en"},
+        "turn_detection": LIVEKIT_DETECTION}}}},
+    "transcription_session.update": {"type": "transcription_session.update", "session": {
+        "input_audio_format": "pcm16",
+        "input_audio_transcription": {"model": "gpt-4o-mini-transcribe", "prompt": "", "language": "en"},
+        "turn_detection": LIVEKIT_DETECTION}},
+}
 
 
 def of_type(events, type):
@@ -102,6 +114,24 @@ class RealtimeClients(StandInServiceCase):
         *deltas, final = reply["parts"]
         self.assertEqual((final["type"], final["text"]), ("transcript-final", TRANSCRIPT))
         self.assertEqual({(part["type"], part["id"]) for part in deltas} - {("transcript-delta", final["id"])}, set())
+
+    def test_livekits_sessions_in_both_shapes(self):
+        with open(self.audio["turn"], "rb") as f:
+            turn = f.read()
+
+        async def session(update):
+            async with Session(self.service.port, key=KEY, query="intent=transcription&model=gpt-4o-mini-transcribe") \
+                    as session:
+                await session.send(update)
+                await session.speak(turn)
+                return await session.read_until(TRANSCRIPTION + "completed", "error")
+
+        for shape, update in LIVEKIT_SESSIONS.items():
+            with self.subTest(shape):
+                events = run(session(update))
+                self.assertEqual(len(of_type(events, shape + "d")), 1)
+                self.assertEqual(of_type(events, "error"), [])
+                self.assertEqual(events[-1]["transcript"], TRANSCRIPT)
 
     def test_without_the_key_both_clients_are_refused(self):
         reply = CLIENT.call({"call": "openai.session", "baseURL": f"ws://127.0.0.1:{self.service.port}/v1",
