@@ -12,9 +12,10 @@ appends under server VAD (silence_duration_ms 500), a session per round:
       Target <= 1.5 s.
 The session names its language, as the direct run does. Also printed: the end of speech to
 speech_stopped and to committed, where (a) goes. Medians of --rounds; the direct runs alternate
-with the sessions. Needs python3-websockets.
+with the sessions. --rate sends the audio at another rate (16000: no conversion before the speech
+detector). Needs python3-websockets.
 
-    python3 bench/realtime.py [--rounds 10]
+    python3 bench/realtime.py [--rounds 10] [--rate 24000]
 """
 
 import argparse
@@ -32,6 +33,7 @@ from realtime_session import APPEND_MS, RATE, Session, speech, transcription_ses
 
 SPOKEN = "the quick brown fox jumps over the lazy dog at noon"
 SILENCE_MS = 500
+PREFIX_PADDING_MS = 300  # the service's default
 LOUD = 328  # 1 % of full scale: quieter samples are the silence around the speech
 WARMUP = 2
 COMPLETED = "conversation.item.input_audio_transcription.completed"
@@ -41,16 +43,16 @@ ENDING = {"speech_stopped": "input_audio_buffer.speech_stopped", "committed": "i
           "completed": COMPLETED}
 
 
-def speech_pieces(audio):
+def speech_pieces(audio, rate):
     """The indexes of the 50 ms pieces holding the first and the last speech sample."""
     samples = array("h", audio)
     loud = [i for i, sample in enumerate(samples) if abs(sample) > LOUD]
-    per_piece = RATE * APPEND_MS // 1000
-    return loud[0] // per_piece, loud[-1] // per_piece, (loud[-1] - loud[0]) / RATE
+    per_piece = rate * APPEND_MS // 1000
+    return loud[0] // per_piece, loud[-1] // per_piece, (loud[-1] - loud[0]) / rate
 
 
-def write_wav(path, audio):
-    subprocess.run(["sox", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16", "-c", "1", "-", "-r", "16000",
+def write_wav(path, audio, rate):
+    subprocess.run(["sox", "-t", "raw", "-r", str(rate), "-e", "signed", "-b", "16", "-c", "1", "-", "-r", "16000",
                     path], input=audio, check=True)
 
 
@@ -64,14 +66,14 @@ def time_direct(whisper, model, wav):
     return elapsed
 
 
-async def time_session(port, audio, first_piece, last_piece):
+async def time_session(port, audio, rate, first_piece, last_piece):
     """Seconds from the end of speech to speech_stopped, to committed and to completed, and from
     the first speech to the first delta."""
     sent = {}
     async with Session(port) as session:
         await session.read_until("session.created")
         await session.send(transcription_session(turn_detection={"type": "server_vad", "silence_duration_ms": SILENCE_MS},
-                                                 language="en"))
+                                                 format={"type": "audio/pcm", "rate": rate}, language="en"))
         await session.read_until("session.updated")
         arrived = {}
 
@@ -83,7 +85,7 @@ async def time_session(port, audio, first_piece, last_piece):
                     return event
 
         listening = asyncio.create_task(listen())
-        await session.speak(audio, on_sent=lambda index, at: sent.setdefault(index, at))
+        await session.speak(audio, on_sent=lambda index, at: sent.setdefault(index, at), rate=rate)
         last = await listening
     if last["type"] != COMPLETED:
         sys.exit(f"the turn failed: {last}")
@@ -96,28 +98,34 @@ async def time_session(port, audio, first_piece, last_piece):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=10)
+    parser.add_argument("--rate", type=int, default=RATE, help="of the audio sent, 8000 to 48000 Hz")
     args = parser.parse_args()
     whisper = b.whisper_binary()
-    audio = speech(SPOKEN, before=1.0, after=2.0)
-    first_piece, last_piece, spoken = speech_pieces(audio)
+    audio = speech(SPOKEN, before=1.0, after=2.0, rate=args.rate)
+    first_piece, last_piece, spoken = speech_pieces(audio, args.rate)
+
+    def byte_at(ms):
+        return ms * args.rate // 1000 * 2
+
     direct, served = [], []
     with tempfile.TemporaryDirectory() as tmp:
         model = os.path.join(tmp, "test-model.bin")
         subprocess.run([sys.executable, b.GENERATOR, model], check=True, stdout=subprocess.DEVNULL)
         wav = os.path.join(tmp, "turn.wav")
-        # The turn as the service hands it on: up to the end of its silence.
-        write_wav(wav, audio[:((last_piece + 1) * APPEND_MS + SILENCE_MS) * RATE // 1000 * 2])
+        # The turn as the service hands it on: from its padding before the speech to the end of its silence.
+        turn_ms = (max(0, first_piece * APPEND_MS - PREFIX_PADDING_MS), (last_piece + 1) * APPEND_MS + SILENCE_MS)
+        write_wav(wav, audio[byte_at(turn_ms[0]):byte_at(turn_ms[1])], args.rate)
         with b.Service({"WHISPER_BINARY": whisper, "PATH": "/usr/bin:/bin"}, model) as service:
             for i in range(WARMUP + args.rounds):
                 d = time_direct(whisper, model, wav)
-                times = asyncio.run(time_session(service.port, audio, first_piece, last_piece))
+                times = asyncio.run(time_session(service.port, audio, args.rate, first_piece, last_piece))
                 if i >= WARMUP:
                     direct.append(d)
                     served.append(times)
     alone = b.median(direct) * 1e3
     median = {name: b.median([times[name] for times in served]) * 1e3 for name in served[0]}
-    print(f"Live transcription of a {spoken:.2f} s spoken turn sent in real time, silence_duration_ms {SILENCE_MS},"
-          f" medians of {args.rounds} sessions")
+    print(f"Live transcription of a {spoken:.2f} s spoken turn sent in real time at {args.rate} Hz,"
+          f" silence_duration_ms {SILENCE_MS}, medians of {args.rounds} sessions")
     print("  from the end of speech to " + ", ".join(f"{name} {median[name]:.2f} ms" for name in ENDING))
     print(f"  the whisper program alone {alone:.2f} ms: added to ending a turn {median['completed'] - alone:.2f} ms"
           f"   target <= 50 ms")

@@ -16,21 +16,21 @@ APPEND_MS = 50
 TIMEOUT = 60
 
 
-def speech(text, before=0.5, after=1.5):
+def speech(text, before=0.5, after=1.5, rate=RATE):
     """`text` spoken by espeak-ng with `before` and `after` seconds of silence around it."""
     voice = subprocess.run(["espeak-ng", "-v", "en", "--stdout", text], check=True, capture_output=True).stdout
-    spoken = subprocess.run(["sox", "-t", "wav", "-", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16",
+    spoken = subprocess.run(["sox", "-t", "wav", "-", "-t", "raw", "-r", str(rate), "-e", "signed", "-b", "16",
                              "-c", "1", "-"], input=voice, check=True, capture_output=True).stdout
-    return silence(before) + spoken + silence(after)
+    return silence(before, rate) + spoken + silence(after, rate)
 
 
-def silence(seconds):
-    return bytes(int(seconds * RATE) * SAMPLE_BYTES)
+def silence(seconds, rate=RATE):
+    return bytes(int(seconds * rate) * SAMPLE_BYTES)
 
 
-def appends(audio, ms=APPEND_MS):
+def appends(audio, ms=APPEND_MS, rate=RATE):
     """The audio as the base64 pieces of input_audio_buffer.append events, `ms` each."""
-    step = RATE * ms // 1000 * SAMPLE_BYTES
+    step = rate * ms // 1000 * SAMPLE_BYTES
     return [base64.b64encode(audio[at:at + step]).decode() for at in range(0, len(audio), step)]
 
 
@@ -92,11 +92,11 @@ class Session:
             read.append(await self.read(timeout))
         return read
 
-    async def speak(self, audio, realtime=True, on_sent=None, ms=APPEND_MS):
+    async def speak(self, audio, realtime=True, on_sent=None, ms=APPEND_MS, rate=RATE):
         """Sends the audio in appends of `ms`, in real time unless told otherwise: each piece once
         its last sample would have been recorded. `on_sent(index, time)` after each."""
         began = time.monotonic()
-        for index, piece in enumerate(appends(audio, ms)):
+        for index, piece in enumerate(appends(audio, ms, rate)):
             if realtime:
                 await asyncio.sleep(max(0.0, began + (index + 1) * ms / 1000 - time.monotonic()))
             await self.send(audio_append(piece))
