@@ -59,17 +59,18 @@ class Session:
     """One socket; `key_by` "header" sends the key as a bearer token, "subprotocol" beside
     `realtime` as the browsers must. Every event read is kept in `events`."""
 
-    def __init__(self, port, key=None, key_by="header", query="intent=transcription"):
+    def __init__(self, port, key=None, key_by="header", query="intent=transcription", origin=None):
         self.url = f"ws://127.0.0.1:{port}/v1/realtime" + (f"?{query}" if query else "")
         self.headers = {"Authorization": f"Bearer {key}"} if key and key_by == "header" else {}
         self.subprotocols = ["realtime", f"openai-insecure-api-key.{key}"] if key_by == "subprotocol" else None
+        self.origin = origin
         self.events = []
         self.socket = None
 
     async def __aenter__(self):
         try:
             self.socket = await websockets.connect(self.url, extra_headers=self.headers, subprotocols=self.subprotocols,
-                                                   max_size=None, open_timeout=TIMEOUT)
+                                                   origin=self.origin, max_size=None, open_timeout=TIMEOUT)
         except websockets.exceptions.InvalidStatusCode as refused:
             raise Refused(refused.status_code) from None
         return self

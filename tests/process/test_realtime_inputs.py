@@ -14,6 +14,8 @@ from zorvane_process import (WHISPER_STANDIN, StandInServiceCase, Zorvane, child
 
 MANUAL = transcription_session(turn_detection=None)
 IDLE_SESSIONS = 500
+UPGRADE = {"Connection": "Upgrade", "Upgrade": "websocket", "Sec-WebSocket-Version": "13",
+           "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ=="}
 BUFFER_BOUND_SECONDS = 300
 TRANSCRIBED = "conversation.item.input_audio_transcription.completed"
 FAILED = "conversation.item.input_audio_transcription.failed"
@@ -145,8 +147,8 @@ class Inputs(StandInServiceCase):
                 await refused.speak(self.turn, realtime=False)
                 await refused.send({"type": "input_audio_buffer.commit"})
                 [committed, failed, error] = await refused.read_until("error", TRANSCRIBED)
-                self.assertEqual((committed["type"], failed["type"], failed["item_id"]),
-                                 ("input_audio_buffer.committed", FAILED, committed["item_id"]))
+                self.assertEqual((committed["type"], failed["type"], failed["item_id"], failed["content_index"]),
+                                 ("input_audio_buffer.committed", FAILED, committed["item_id"], 0))
                 is_error_event(self, error)
                 self.assertEqual(failed["error"], error["error"])
                 self.assertTrue(await refused.is_open())
@@ -174,18 +176,43 @@ class Inputs(StandInServiceCase):
         self.assertEqual(settled(lambda: status_of(pid, "Threads")), threads)
 
 
-class Refusal(StandInServiceCase):
-    """A key set: the upgrade without it, or with another, is refused before any session."""
+class Guarded(StandInServiceCase):
+    """A key and listed origins: an upgrade without the key, or with another, or from a page of
+    another origin, is refused before any session."""
+
+    key = "sk-realtime-inputs"
 
     @classmethod
     def start_service(cls, tmp):
-        return Zorvane(env={"WHISPER_BINARY": WHISPER_STANDIN, "WHISPER_MODEL": os.devnull,
-                            "ZORVANE_API_KEY": "sk-realtime-inputs", "PATH": "/usr/bin:/bin"})
+        return Zorvane(env={"WHISPER_BINARY": WHISPER_STANDIN, "WHISPER_MODEL": os.devnull, "ZORVANE_API_KEY": cls.key,
+                            "ZORVANE_CORS_ORIGINS": "https://app.example", "PATH": "/usr/bin:/bin"})
+
+    def opens(self, **options):
+        async def first_event():
+            async with Session(self.service.port, **options) as session:
+                return (await session.read())["type"]
+
+        try:
+            return run(first_event())
+        except Refused as refused:
+            return refused.status
 
     def test_no_key_or_another_is_refused_with_401(self):
-        for name, options in (("no key", {}), ("another key", {"key": "sk-other"}),
-                              ("another key as a subprotocol", {"key": "sk-other", "key_by": "subprotocol"})):
+        for name, options, expected in (
+                ("no key", {}, 401),
+                ("another key", {"key": "sk-other"}, 401),
+                ("another key as a subprotocol", {"key": "sk-other", "key_by": "subprotocol"}, 401),
+                ("the key", {"key": self.key}, "session.created"),
+                ("the key as a subprotocol", {"key": self.key, "key_by": "subprotocol"}, "session.created")):
             with self.subTest(name):
-                with self.assertRaises(Refused) as refused:
-                    run(Session(self.service.port, **options).__aenter__())
-                self.assertEqual(refused.exception.status, 401)
+                self.assertEqual(self.opens(**options), expected)
+        status, _, body = self.service.request("GET", "/v1/realtime", headers=UPGRADE)
+        error = json.loads(body)["error"]
+        self.assertEqual((status, error["type"], error["code"]), (401, "invalid_request_error", "invalid_api_key"))
+
+    def test_a_page_of_an_origin_not_listed_is_refused_with_403(self):
+        for origin, expected in (("https://app.example", "session.created"),
+                                 (f"http://127.0.0.1:{self.service.port}", "session.created"),
+                                 ("https://other.example", 403)):
+            with self.subTest(origin):
+                self.assertEqual(self.opens(key=self.key, origin=origin), expected)
