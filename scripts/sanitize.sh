@@ -2,7 +2,8 @@
 # Builds the service and the tests with AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-asan/ and runs the whole test suite there, then runs the process tests, the in-process
 # client-fault cases, the Wyoming and WebSocket servers' cases and the connection harness's
-# inputs once more on a ThreadSanitizer build in build-tsan/. Any sanitizer report fails it; reports are kept in build-asan/ and build-tsan/sanitizer-reports/.
+# inputs once more on a ThreadSanitizer build in build-tsan/. Any sanitizer report fails it;
+# reports are kept in build-asan/ and build-tsan/sanitizer-reports/.
 # With --build-only it only builds. The tests need what scripts/test.sh installs and prepares.
 set -euo pipefail
 cd "$(dirname "$0")/.."
