@@ -283,7 +283,7 @@ function interimLine(itemId) {
   if (!line) {
     line = document.createElement("p");
     line.className = "interim";
-    line.ariaHidden = "true";
+    line.setAttribute("aria-hidden", "true");
     $("live-lines").append(line);
     live.lines.set(itemId, line);
   }
