@@ -28,7 +28,8 @@ RUN --mount=type=secret,id=ca-bundle \
 FROM toolchain AS service
 ARG BUILD_JOBS
 RUN apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-      pkg-config libboost1.81-dev libboost-json1.81-dev libutf8proc-dev libsoxr-dev prometheus-cpp-dev zlib1g-dev
+      pkg-config libboost1.81-dev libboost-json1.81-dev libutf8proc-dev libsoxr-dev \
+      libwebrtc-audio-processing-dev prometheus-cpp-dev zlib1g-dev
 WORKDIR /src
 COPY CMakeLists.txt ./
 COPY cmake cmake/
@@ -50,7 +51,7 @@ RUN dpkg-deb --build /tmp/no-gpu-drivers /tmp/no-gpu-drivers.deb >/dev/null && \
     dpkg --install /tmp/no-gpu-drivers.deb && rm -rf /tmp/no-gpu-drivers* && \
     apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
       ffmpeg espeak-ng curl ca-certificates libboost-json1.81.0 libutf8proc2 libsoxr0 libprometheus-cpp-core1.0 \
-      zlib1g libgomp1 && \
+      libwebrtc-audio-processing1 zlib1g libgomp1 && \
     rm -rf /var/lib/apt/lists/* && \
     groupadd --gid 10001 zorvane && \
     useradd --uid 10001 --gid zorvane --home-dir /var/lib/zorvane --no-create-home \

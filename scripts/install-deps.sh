@@ -9,7 +9,8 @@ set -euo pipefail
 # Libraries and headers, and the tools of the package and scale-out tests, checked by package.
 packages=(
   build-essential cmake pkg-config ca-certificates
-  libboost1.81-dev libboost-json1.81-dev libutf8proc-dev libsoxr-dev zlib1g-dev libgtest-dev prometheus-cpp-dev
+  libboost1.81-dev libboost-json1.81-dev libutf8proc-dev libsoxr-dev
+  libwebrtc-audio-processing-dev zlib1g-dev libgtest-dev prometheus-cpp-dev
   nginx-light lintian
 )
 for option in "$@"; do
