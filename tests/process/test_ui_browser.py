@@ -10,6 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
+from test_metrics import samples, value
 from test_whisper_real import TRANSCRIPT, WHISPER, make_tiny_model, require_whisper
 from zorvane_process import ROOT, Zorvane, free_port, make_audio
 
@@ -104,10 +105,13 @@ class PageInChromium(unittest.TestCase):
         # The browser reports the one refused request, which is how the page learns a key is wanted.
         self.assert_usable(seen, ["Failed to load resource: the server responded with a status of 401 (Unauthorized)"])
 
-    def assert_went_live(self, seen, offered, session_update):
-        """The first turn became a final line; the page sent the session's settings, then 50 ms
-        appends; Stop closed the socket and ended the microphone."""
+    def assert_went_live(self, service, seen, offered, session_update, key=None):
+        """The first turn showed its deltas as an interim line, then became a final line; the page
+        sent the session's settings, then 50 ms appends; Stop closed the socket and ended the
+        microphone. The service counts the one session and its turns."""
         self.assertEqual(seen["liveFinals"][:1], [TRANSCRIPT], seen["liveStateBefore"])
+        self.assertTrue(seen["interims"])
+        self.assertTrue(all(TRANSCRIPT.startswith(text.strip()) for text in seen["interims"]), seen["interims"])
         self.assertEqual((seen["liveStateBefore"], seen["liveState"]), ("Listening…", "Stopped."))
         self.assertEqual(seen["handshakes"][-1], {"offered": offered, "status": 101, "chosen": "realtime"})
         self.assertEqual(seen["sessionUpdate"], session_update)
@@ -115,11 +119,15 @@ class PageInChromium(unittest.TestCase):
         self.assertEqual(seen["appendSizes"], [2400])  # 50 ms of 24 kHz PCM16
         self.assertEqual(seen["socketsOpen"], 0)
         self.assertGreaterEqual(seen["microphones"], 1)
+        _, _, body = service.request("GET", "/metrics", headers={"Authorization": "Bearer " + key} if key else {})
+        counted = samples(body.decode())
+        self.assertEqual(value(counted, "zorvane_realtime_sessions_total"), 1)
+        self.assertGreaterEqual(value(counted, "zorvane_realtime_turn_latency_seconds_count"), len(seen["liveFinals"]))
 
     def test_live_mode_streams_the_microphone_and_shows_each_turn_as_a_line(self):
         service = self.start(self.model)
         seen = browse(service, "live", wav=self.speech, language="en")
-        self.assert_went_live(seen, "realtime", live_session_update({"model": "whisper-1", "language": "en"}))
+        self.assert_went_live(service, seen, "realtime", live_session_update({"model": "whisper-1", "language": "en"}))
         self.assert_usable(seen)
 
     def test_live_mode_sends_the_key_as_a_subprotocol(self):
@@ -128,10 +136,12 @@ class PageInChromium(unittest.TestCase):
         # Without the key the service refuses the upgrade, which the page shows.
         self.assertEqual(seen["refusedState"], "The live connection could not be opened (1006).")
         self.assertEqual(seen["handshakes"][0]["offered"], "realtime")
-        self.assert_went_live(seen, "realtime, openai-insecure-api-key.live-key",
-                              live_session_update({"model": "whisper-1"}))
-        self.assert_usable(seen, ["Failed to load resource: the server responded with a status of 401 (Unauthorized)",
-                                  "WebSocket connection failed"])
+        self.assert_went_live(service, seen, "realtime, openai-insecure-api-key.live-key",
+                              live_session_update({"model": "whisper-1"}), key="live-key")
+        self.assert_usable(seen, [
+            "Failed to load resource: the server responded with a status of 401 (Unauthorized)",
+            f"WebSocket connection to 'ws://127.0.0.1:{service.port}/v1/realtime?intent=transcription' failed: "
+            "HTTP Authentication failed; no valid credentials available"])
 
 
 def live_session_update(transcription):

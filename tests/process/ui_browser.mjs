@@ -47,6 +47,14 @@ async function watchSockets(page) {
   client.on("Network.webSocketFrameSent", ({ response }) => sockets.sent.push(JSON.parse(response.payloadData)));
   client.on("Network.webSocketClosed", () => ++sockets.closed);
   await page.evaluateOnNewDocument(() => {
+    // Every text an interim line shows, in order.
+    window.interimTexts = [];
+    document.addEventListener("DOMContentLoaded", () => {
+      new MutationObserver(() => {
+        for (const line of document.querySelectorAll("#live-lines .interim"))
+          if (line.textContent && line.textContent !== window.interimTexts.at(-1)) window.interimTexts.push(line.textContent);
+      }).observe(document.querySelector("#live-lines"), { childList: true, characterData: true, subtree: true });
+    });
     window.microphoneTracks = [];
     const open = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
     navigator.mediaDevices.getUserMedia = async (constraints) => {
@@ -82,6 +90,7 @@ async function goLive(page, sockets) {
     document.querySelector("#live-toggle").getAttribute("aria-pressed") === "false", { timeout: 90000 });
   result.liveFinals = await page.$$eval("#live-lines .final", (lines) => lines.map((line) => line.textContent));
   result.liveStateBefore = await liveState(page);
+  result.interims = await page.evaluate(() => window.interimTexts);
   await page.keyboard.press("Enter");
   await page.waitForFunction(() => document.querySelector("#live-state").textContent === "Stopped.", { timeout: 5000 });
   await page.waitForFunction(() => window.microphoneTracks.every((track) => track.readyState === "ended"),
