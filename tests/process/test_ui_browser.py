@@ -107,12 +107,14 @@ class PageInChromium(unittest.TestCase):
 
     def assert_went_live(self, service, seen, offered, session_update, key=None):
         """The first turn showed its deltas as an interim line, then became a final line; the page
-        sent the session's settings, then 50 ms appends; Stop closed the socket and ended the
-        microphone. The service counts the one session and its turns."""
+        sent the session's settings, then 50 ms appends; an error event showed in the status line;
+        Stop closed the socket and ended the microphone. The service counts the one session and its
+        turns."""
         self.assertEqual(seen["liveFinals"][:1], [TRANSCRIPT], seen["liveStateBefore"])
         self.assertTrue(seen["interims"])
         self.assertTrue(all(TRANSCRIPT.startswith(text.strip()) for text in seen["interims"]), seen["interims"])
         self.assertEqual((seen["liveStateBefore"], seen["liveState"]), ("Listening…", "Stopped."))
+        self.assertTrue(seen["errorState"].startswith("Error: Invalid value: 'page.probe'."), seen["errorState"])
         self.assertEqual(seen["handshakes"][-1], {"offered": offered, "status": 101, "chosen": "realtime"})
         self.assertEqual(seen["sessionUpdate"], session_update)
         self.assertEqual(seen["sentTypes"], ["session.update", "input_audio_buffer.append"])

@@ -33,8 +33,8 @@ if (request.wav) args.push(`--use-file-for-fake-audio-capture=${request.wav}`);
 if (process.getuid?.() === 0) args.push("--no-sandbox");
 
 // What the page's sockets do, from the browser's own network events: each handshake's offered
-// and chosen subprotocols and status, the events the page sent, and the closes. The microphone
-// tracks the page is given are kept, to see they end.
+// and chosen subprotocols and status, the events the page sent, and the closes. The sockets and
+// the microphone tracks the page makes are kept, to send on one and to see the others end.
 async function watchSockets(page) {
   const sockets = { handshakes: [], sent: [], closed: 0 };
   const client = await page.createCDPSession();
@@ -55,6 +55,13 @@ async function watchSockets(page) {
           if (line.textContent && line.textContent !== window.interimTexts.at(-1)) window.interimTexts.push(line.textContent);
       }).observe(document.querySelector("#live-lines"), { childList: true, characterData: true, subtree: true });
     });
+    window.sockets = [];
+    window.WebSocket = class extends window.WebSocket {
+      constructor(...args) {
+        super(...args);
+        window.sockets.push(this);
+      }
+    };
     window.microphoneTracks = [];
     const open = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
     navigator.mediaDevices.getUserMedia = async (constraints) => {
@@ -68,8 +75,9 @@ async function watchSockets(page) {
 
 const liveState = (page) => page.$eval("#live-state", (element) => element.textContent);
 
-// Live from the fake microphone until the first final line, then stopped by keyboard. With a
-// key, first once without it, which the service refuses.
+// Live from the fake microphone until the first final line; an event the service does not know,
+// sent on the page's socket; then stopped by keyboard. With a key, first once without it, which
+// the service refuses.
 async function goLive(page, sockets) {
   const result = {};
   if (request.language) await page.select("#stt-language", request.language);
@@ -91,6 +99,11 @@ async function goLive(page, sockets) {
   result.liveFinals = await page.$$eval("#live-lines .final", (lines) => lines.map((line) => line.textContent));
   result.liveStateBefore = await liveState(page);
   result.interims = await page.evaluate(() => window.interimTexts);
+  const sent = [...sockets.sent];
+  await page.evaluate(() => window.sockets.at(-1).send(JSON.stringify({ type: "page.probe" })));
+  await page.waitForFunction(() => document.querySelector("#live-state").textContent.startsWith("Error"),
+    { timeout: 5000 });
+  result.errorState = await liveState(page);
   await page.keyboard.press("Enter");
   await page.waitForFunction(() => document.querySelector("#live-state").textContent === "Stopped.", { timeout: 5000 });
   await page.waitForFunction(() => window.microphoneTracks.every((track) => track.readyState === "ended"),
@@ -102,11 +115,11 @@ async function goLive(page, sockets) {
     await new Promise((resolve) => setTimeout(resolve, 100));
   result.socketsOpen = sockets.handshakes.length - sockets.closed;
   result.handshakes = sockets.handshakes;
-  result.sentTypes = [...new Set(sockets.sent.map((event) => event.type))];
-  result.sessionUpdate = sockets.sent[0];
-  result.appendSizes = [...new Set(sockets.sent.filter((event) => event.type === "input_audio_buffer.append")
-    .map((event) => Buffer.from(event.audio, "base64").length))];
-  result.appends = sockets.sent.filter((event) => event.type === "input_audio_buffer.append").length;
+  result.sentTypes = [...new Set(sent.map((event) => event.type))];
+  result.sessionUpdate = sent[0];
+  const appends = sent.filter((event) => event.type === "input_audio_buffer.append");
+  result.appendSizes = [...new Set(appends.map((event) => Buffer.from(event.audio, "base64").length))];
+  result.appends = appends.length;
   return result;
 }
 
