@@ -75,6 +75,12 @@ private:
 
 awaitable<void> SocketPeer::serve(std::shared_ptr<SocketPeer> self, const RequestParser::value_type& head,
                                   websocket::Acceptance acceptance) {
+    // However the socket's serving stops, returned or dropped with its loop, it ends, and the
+    // conversation, which holds the peer, goes.
+    struct EndOnExit {
+        SocketPeer& peer;
+        ~EndOnExit() { peer.end(); }
+    } ending{*self};
     auto& stream = self->stream_;
     stream.set_option(ws::stream_base::timeout{
         .handshake_timeout = handshakeLimit, .idle_timeout = ws::stream_base::none(), .keep_alive_pings = false});
@@ -99,7 +105,6 @@ awaitable<void> SocketPeer::serve(std::shared_ptr<SocketPeer> self, const Reques
         asio::co_spawn(executor, self->writeQueued(), asio::deferred),
         asio::co_spawn(executor, self->closeWhenIdle(acceptance.idleLimit), asio::deferred))
         .async_wait(experimental::wait_for_one(), asio::deferred);
-    self->end();
 }
 
 awaitable<void> SocketPeer::readMessages() {
@@ -217,6 +222,7 @@ void SocketPeer::taken(std::size_t bytes) {
 }
 
 void SocketPeer::end() {
+    if (ended_) return;
     ended_ = true;
     gone_ = true;
     {
