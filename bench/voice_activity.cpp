@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <stdexcept>
@@ -285,6 +287,14 @@ double costPerSecond(const Samples& samples, const std::function<void()>& pass) 
     return best / (double(samples.size()) / rate);
 }
 
+// The process's resident memory, in KiB.
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -401,4 +411,12 @@ int main() {
     std::printf("\nCPU per second of audio (%s, best of 5): WebRTC detector %.1f µs, SpeechTurns fed 50 ms pieces "
                 "%.1f µs (%.2f µs a piece), RMS threshold %.1f µs\n",
                 conditions[2].name, webrtcCost, turnsCost, turnsCost / 20, rmsCost);
+
+    long before = residentKiB();
+    std::vector<std::unique_ptr<zorvane::SpeechTurns>> sessions;
+    for (int i = 0; i < 1000; ++i) {
+        sessions.push_back(std::make_unique<zorvane::SpeechTurns>(zorvane::TurnDetection{}));
+        (void)sessions.back()->feed(std::span(noisy).first(rate / 20));
+    }
+    std::printf("Memory: %.1f KiB a SpeechTurns (1000 of them, each fed 50 ms)\n", double(residentKiB() - before) / 1000);
 }
