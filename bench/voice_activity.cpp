@@ -418,5 +418,6 @@ int main() {
         sessions.push_back(std::make_unique<zorvane::SpeechTurns>(zorvane::TurnDetection{}));
         (void)sessions.back()->feed(std::span(noisy).first(rate / 20));
     }
-    std::printf("Memory: %.1f KiB a SpeechTurns (1000 of them, each fed 50 ms)\n", double(residentKiB() - before) / 1000);
+    std::printf("Memory: %.1f KiB a SpeechTurns (1000 of them, each fed 50 ms)\n",
+                double(residentKiB() - before) / 1000);
 }
