@@ -11,6 +11,7 @@
 #include "handler/native/stt_handler.h"
 #include "handler/native/tts_handler.h"
 #include "handler/openai/openai_handler.h"
+#include "handler/realtime/realtime_route.h"
 #include "handler/ui/ui_handler.h"
 #include "handler/wyoming/wyoming_handler.h"
 #include "platform/http/router.h"
@@ -157,6 +158,8 @@ int main(int argc, char** argv) {
     sttHandler.RegisterRoutes(mux);
     ttsHandler.RegisterRoutes(mux);
     openAIHandler.RegisterRoutes(mux);
+    const zorvane::RealtimeRoute realtimeRoute(sttSvc, cfg);
+    realtimeRoute.RegisterRoutes(mux);
     const zorvane::MetricsHandler metricsHandler(sttSvc, ttsSvc, cfg);
     metricsHandler.RegisterRoutes(mux);
     const zorvane::UIHandler uiHandler(cfg.WyomingPort);

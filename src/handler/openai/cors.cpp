@@ -43,6 +43,19 @@ void CorsPolicy::allowOrigin(const platform::Request& r, platform::Response& w) 
         w.setHeader("Access-Control-Allow-Origin", std::string(*origin));
 }
 
+bool CorsPolicy::allowsSocketFrom(const platform::Request& r) const {
+    auto origin = r.header("Origin");
+    if (!origin) return true;  // not a browser
+    std::size_t scheme = origin->find("://");
+    if (scheme != std::string_view::npos && origin->substr(scheme + 3) == r.header("Host").value_or("")) return true;
+    switch (mode) {
+        case Mode::off: return false;
+        case Mode::anyOrigin: return true;
+        case Mode::listed: return std::ranges::find(origins, *origin) != origins.end();
+    }
+    return false;
+}
+
 void CorsPolicy::answerPreflight(const platform::Request& r, platform::Response& w) const {
     w.setHeader("Allow", "GET, POST, OPTIONS");
     if (mode != Mode::off) {

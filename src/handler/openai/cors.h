@@ -23,6 +23,10 @@ public:
     // A preflight: 204 with the allowed origin, the methods and the headers the browser asked for.
     void answerPreflight(const platform::Request& r, platform::Response& w) const;
 
+    // Whether a browser page of the request's origin may open a WebSocket, which browsers open
+    // without asking: the page's own origin always, others as the policy allows them.
+    bool allowsSocketFrom(const platform::Request& r) const;
+
 private:
     enum class Mode { anyOrigin, listed, off };
     Mode mode = Mode::anyOrigin;

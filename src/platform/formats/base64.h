@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -7,5 +8,8 @@ namespace zorvane::platform {
 
 // Standard base64 with padding.
 std::string base64Encode(std::string_view bytes);
+
+// The bytes of standard base64, its padding optional; nullopt for anything else.
+std::optional<std::string> base64Decode(std::string_view text);
 
 }  // namespace zorvane::platform

@@ -43,6 +43,7 @@ public:
     const std::string& path() const { return path_; }          // percent-decoded
     const std::string& rawQuery() const { return rawQuery_; }  // as sent, without "?"
     std::optional<std::string_view> header(std::string_view name) const { return findHeader(headers_, name); }
+    const HeaderList& headers() const { return headers_; }
 
     // From now on reading more than `maxBytes` of body fails, and the connection is
     // closed after the reply.

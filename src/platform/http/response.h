@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/http/request.h"
+#include "platform/http/websocket.h"
 
 namespace zorvane::platform {
 
@@ -39,6 +40,13 @@ public:
     // The server's way to the client for a streamed reply.
     void streamThrough(std::shared_ptr<StreamQueue> stream) { stream_ = std::move(stream); }
 
+    // Turns the connection into a WebSocket once the handler returns, when the request asked
+    // for one (websocket::isUpgrade); nothing written then counts.
+    void acceptWebSocket(websocket::Acceptance acceptance) {
+        webSocket_ = std::make_unique<websocket::Acceptance>(std::move(acceptance));
+    }
+    std::unique_ptr<websocket::Acceptance> takeWebSocket() { return std::move(webSocket_); }
+
     int status() const { return status_ == 0 ? 200 : status_; }
     const HeaderList& headers() const { return headers_; }
     std::string& body() { return body_; }
@@ -51,6 +59,7 @@ private:
     std::shared_ptr<StreamQueue> stream_;
     bool streamStarted_ = false;
     bool streamCut_ = false;
+    std::unique_ptr<websocket::Acceptance> webSocket_;
 };
 
 }  // namespace zorvane::platform

@@ -86,6 +86,19 @@ struct Counted {
         return counts;
     }();
 
+    prometheus::Counter& realtimeSessions = prometheus::BuildCounter()
+                                                .Name("zorvane_realtime_sessions_total")
+                                                .Help("Live transcription sessions opened.")
+                                                .Register(registry)
+                                                .Add({});
+    prometheus::Histogram& realtimeTurnLatency =
+        prometheus::BuildHistogram()
+            .Name("zorvane_realtime_turn_latency_seconds")
+            .Help("Live transcription turns, by the time from the end of their speech (or their commit) to their "
+                  "final transcript.")
+            .Register(registry)
+            .Add({}, prometheus::Histogram::BucketBoundaries(durationBuckets.begin(), durationBuckets.end()));
+
     std::mutex namesMutex;
     std::map<std::string, std::string, std::less<>> programNames;
 
@@ -158,6 +171,12 @@ void countSynthesisQueueFull() { counted().synthesisQueueFull.Increment(); }
 void countWyomingEvent(std::string_view type) {
     auto known = std::ranges::find(wyomingEventTypes, type);
     counted().wyomingEventCounts[static_cast<std::size_t>(known - wyomingEventTypes.begin())]->Increment();
+}
+
+void countRealtimeSession() { counted().realtimeSessions.Increment(); }
+
+void countRealtimeTurn(std::chrono::nanoseconds latency) {
+    counted().realtimeTurnLatency.Observe(std::chrono::duration<double>(latency).count());
 }
 
 void countUploadedBytes(std::uint64_t bytes) { counted().uploadedBytes.Increment(static_cast<double>(bytes)); }

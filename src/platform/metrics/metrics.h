@@ -22,8 +22,9 @@ enum class Level {
     synthesisRunning,
     synthesisWaiting,
     wyomingOpenConnections,
+    realtimeSessions,
 };
-inline constexpr std::size_t levelCount = static_cast<std::size_t>(Level::wyomingOpenConnections) + 1;
+inline constexpr std::size_t levelCount = static_cast<std::size_t>(Level::realtimeSessions) + 1;
 
 class Held {
 public:
@@ -60,6 +61,11 @@ void countSynthesizedText(std::string_view text);
 // One event a Wyoming client sent, by its type; a type the service does not know counts as
 // "other", so clients cannot make labels up.
 void countWyomingEvent(std::string_view type);
+
+// A live transcription session opened.
+void countRealtimeSession();
+// A live transcription turn transcribed, `latency` after its speech ended (or its commit came).
+void countRealtimeTurn(std::chrono::nanoseconds latency);
 
 // A gauge family computed by the caller when scraped: one sample per label value, or one
 // sample without labels when `label` is empty.

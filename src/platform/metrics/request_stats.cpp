@@ -217,7 +217,9 @@ std::vector<prometheus::MetricFamily> requestFamilies() {
             gaugeOf("zorvane_tts_waiting", "Syntheses waiting for their turn under the run limit.",
                     level(Level::synthesisWaiting)),
             gaugeOf("zorvane_wyoming_open_connections", "Wyoming client connections open now.",
-                    level(Level::wyomingOpenConnections))};
+                    level(Level::wyomingOpenConnections)),
+            gaugeOf("zorvane_realtime_open_sessions", "Live transcription sessions open now.",
+                    level(Level::realtimeSessions))};
 }
 
 }  // namespace zorvane::platform::metrics

@@ -26,6 +26,9 @@ public:
     awaitable<bool> dispatch(Request& request, Response& response, ConnectionBody& body, ChunkedWriter& writer,
                              ProgressWatch& watch);
 
+    // The threads handlers run on, for the jobs of what outlives a request.
+    HandlerThreads jobThreads() const { return handlerThreads_; }
+
 private:
     const Router& router_;
     HandlerThreads handlerThreads_;

@@ -11,6 +11,7 @@
 #include "platform/http/serving/request_head.h"
 #include "platform/http/serving/request_target.h"
 #include "platform/http/serving/stock_reply.h"
+#include "platform/http/serving/websocket_session.h"
 #include "platform/metrics/metrics.h"
 
 namespace zorvane::platform {
@@ -127,6 +128,11 @@ awaitable<bool> serveOne(tcp::socket& socket, beast::flat_buffer& buffer, Reques
     });
     bool reusable = co_await dispatcher.dispatch(request, response, body, streamWriter, watch);
     watch.handling();
+    if (auto accepted = response.takeWebSocket(); accepted && websocket::isUpgrade(request)) {
+        co_await serveWebSocket(socket, message, std::move(*accepted), dispatcher.jobThreads());
+        co_await closeGracefully(socket);
+        co_return false;
+    }
     if (response.streamStarted()) {
         if (reusable) co_return true;
         co_await closeGracefully(socket);
