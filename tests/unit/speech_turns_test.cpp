@@ -37,11 +37,13 @@ Samples samplesOf(std::string_view littleEndian) {
 Samples spoken(const std::string& voice, const std::string& text) {
     auto ran = zorvane::platform::runProgram("espeak-ng", {"-v", voice, "--stdout", "--", text},
                                              {.out = zorvane::platform::Sink::capture});
-    EXPECT_TRUE(ran.ok()) << text;
-    EXPECT_GT(ran.output.size(), 44u) << text;
+    if (!ran.ok() || ran.output.size() <= 44) {
+        ADD_FAILURE() << "espeak-ng spoke no " << text;
+        return {};
+    }
     auto pcm = zorvane::toRecognitionPcm(std::string_view(ran.output).substr(44), {22050, 2, 1});
     EXPECT_TRUE(pcm) << text;
-    Samples samples = samplesOf(*pcm);
+    Samples samples = pcm ? samplesOf(*pcm) : Samples{};
     auto sound = [](std::int16_t s) { return std::abs(s) >= 64; };
     auto first = std::ranges::find_if(samples, sound);
     auto last = std::ranges::find_if(samples.rbegin(), samples.rend(), sound).base();
@@ -89,16 +91,13 @@ std::vector<Kind> kindsOf(const std::vector<TurnChange>& changes) {
     return kinds;
 }
 
-// `ms` of sox's noise (its synth effect and any after it) at `dbfs`.
-Samples noise(unsigned ms, const std::string& effect, double dbfs) {
+// `ms` of sox's noise (its synth effect's type, and any effects after it) at `dbfs`.
+Samples noise(unsigned ms, const std::vector<std::string>& effect, double dbfs) {
     std::vector<std::string> args = {"-R", "-n", "-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1", "-",
                                      "synth", std::to_string(ms / 1000.0)};
-    for (std::size_t at = 0, space; at < effect.size(); at = space + 1) {
-        space = std::min(effect.find(' ', at), effect.size());
-        args.push_back(effect.substr(at, space - at));
-    }
+    args.insert(args.end(), effect.begin(), effect.end());
     auto ran = zorvane::platform::runProgram("sox", args, {.out = zorvane::platform::Sink::capture});
-    EXPECT_TRUE(ran.ok()) << effect;
+    EXPECT_TRUE(ran.ok()) << effect[0];
     Samples samples = samplesOf(ran.output);
     double sum = 0;
     for (std::int16_t s : samples) sum += double(s) * s;
@@ -109,7 +108,7 @@ Samples noise(unsigned ms, const std::string& effect, double dbfs) {
 
 // A 5 ms burst every 700 ms over `under`, sharp at first and dying away, like a key.
 Samples withClicks(Samples under) {
-    const Samples burst = noise(5, "whitenoise", -6);
+    const Samples burst = noise(5, {"whitenoise"}, -6);
     for (std::size_t at = 500 * samplesPerMs; at + burst.size() < under.size(); at += 700 * samplesPerMs)
         for (std::size_t i = 0; i < burst.size(); ++i)
             under[at + i] = static_cast<std::int16_t>(under[at + i] + burst[i] * std::exp(-double(i) / 16));
@@ -203,11 +202,11 @@ TEST(SpeechTurns, SilenceNoiseAndClicksAloneAreNoTurn) {
     const Samples silence(8000 * samplesPerMs);
     const std::pair<const char*, Samples> cases[] = {
         {"digital silence", silence},
-        {"white noise", noise(8000, "whitenoise", -40)},
-        {"pink noise", noise(8000, "pinknoise", -40)},
-        {"hum", noise(8000, "square 50 lowpass 400", -40)},
+        {"white noise", noise(8000, {"whitenoise"}, -40)},
+        {"pink noise", noise(8000, {"pinknoise"}, -40)},
+        {"hum", noise(8000, {"square", "50", "lowpass", "400"}, -40)},
         {"clicks", withClicks(silence)},
-        {"clicks in white noise", withClicks(noise(8000, "whitenoise", -40))},
+        {"clicks in white noise", withClicks(noise(8000, {"whitenoise"}, -40))},
     };
     for (const auto& [name, samples] : cases) {
         SpeechTurns turns({});
