@@ -44,10 +44,10 @@ public:
 private:
     TurnDetection settings_;
     unsigned framesToStart_;
-    std::uint64_t frames_ = 0;  // so far
+    std::uint64_t frames_ = 0;      // so far
     bool speaking_ = false;
-    unsigned run_ = 0;             // voiced frames in a row, while not speaking
-    std::uint64_t lastVoiced_ = 0;  // frame, while speaking
+    unsigned run_ = 0;              // voiced frames in a row, while not speaking
+    std::uint64_t lastVoiced_ = 0;  // the frame, while speaking
     std::uint64_t stoppedMs_ = 0;   // where the last turn stopped
 };
 
