@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the service and the tests with AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-asan/ and runs the whole test suite there, then runs the process tests, the in-process
-# client-fault cases, the Wyoming server's cases and the connection harness's inputs once more
-# on a ThreadSanitizer build in build-tsan/. Any
-# sanitizer report fails it; reports are kept in build-asan/ and build-tsan/sanitizer-reports/.
+# client-fault cases, the Wyoming and WebSocket servers' cases and the connection harness's
+# inputs once more on a ThreadSanitizer build in build-tsan/. Any sanitizer report fails it;
+# reports are kept in build-asan/ and build-tsan/sanitizer-reports/.
 # With --build-only it only builds. The tests need what scripts/test.sh installs and prepares.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,6 +50,6 @@ run_checked() {
 
 echo "sanitize.sh: the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer"
 run_checked build-asan
-echo "sanitize.sh: the process tests, the client faults, the Wyoming server and the connection harness" \
+echo "sanitize.sh: the process tests, the client faults, the Wyoming and WebSocket servers and the connection harness" \
   "with ThreadSanitizer"
-run_checked build-tsan -R '^(process\.|ClientGoesAway\.|WyomingServer\.|fuzz_replay\.http_connection$)'
+run_checked build-tsan -R '^(process\.|ClientGoesAway\.|WyomingServer\.|WebSocketServer\.|fuzz_replay\.http_connection$)'

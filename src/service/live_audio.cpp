@@ -10,22 +10,21 @@ namespace {
 
 constexpr unsigned recognitionRate = 16000;
 
-// G.711's expansions of one byte to a 16-bit sample.
-std::int16_t fromMuLaw(std::uint8_t byte) {
+}  // namespace
+
+std::int16_t expandMuLaw(std::uint8_t byte) {
     byte = static_cast<std::uint8_t>(~byte);
     int magnitude = (((byte & 0x0f) << 3) + 0x84) << ((byte & 0x70) >> 4);
     return static_cast<std::int16_t>(byte & 0x80 ? 0x84 - magnitude : magnitude - 0x84);
 }
 
-std::int16_t fromALaw(std::uint8_t byte) {
+std::int16_t expandALaw(std::uint8_t byte) {
     byte ^= 0x55;
     int exponent = (byte & 0x70) >> 4;
     int magnitude = (byte & 0x0f) << 4;
     magnitude = exponent == 0 ? magnitude + 8 : (magnitude + 0x108) << (exponent - 1);
     return static_cast<std::int16_t>(byte & 0x80 ? magnitude : -magnitude);
 }
-
-}  // namespace
 
 struct LiveAudioDecoder::Filter {
     soxr_t soxr;
@@ -34,7 +33,9 @@ struct LiveAudioDecoder::Filter {
 LiveAudioDecoder::LiveAudioDecoder(LiveFormat format) : format_(format) {
     if (format.rate == recognitionRate) return;
     soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
-    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    // Minimum phase: the filter holds back 10 ms of a live stream instead of 21, which the end of
+    // a turn would wait for.
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_MINIMUM_PHASE);
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
     soxr_t soxr = soxr_create(format.rate, recognitionRate, 1, &error, &io, &quality, &runtime);
@@ -62,13 +63,14 @@ std::vector<std::int16_t> LiveAudioDecoder::decode(std::string_view bytes) {
             if (at < bytes.size()) carried_ = byteAt(at);
             break;
         case LiveEncoding::muLaw:
-            for (; at < bytes.size(); ++at) samples_.push_back(fromMuLaw(byteAt(at)));
+            for (; at < bytes.size(); ++at) samples_.push_back(expandMuLaw(byteAt(at)));
             break;
         case LiveEncoding::aLaw:
-            for (; at < bytes.size(); ++at) samples_.push_back(fromALaw(byteAt(at)));
+            for (; at < bytes.size(); ++at) samples_.push_back(expandALaw(byteAt(at)));
             break;
     }
-    if (!filter_) return samples_;
+    // No input would tell the filter that the stream has ended.
+    if (!filter_ || samples_.empty()) return samples_;
     std::vector<std::int16_t> out(samples_.size() * recognitionRate / format_.rate + 64);
     std::size_t taken = 0;
     std::size_t made = 0;

@@ -15,6 +15,10 @@ struct LiveFormat {
     bool operator==(const LiveFormat&) const = default;
 };
 
+// G.711's expansions of one byte to a 16-bit sample.
+std::int16_t expandMuLaw(std::uint8_t byte);
+std::int16_t expandALaw(std::uint8_t byte);
+
 // A client's audio as it comes in pieces, turned into the recognizer's 16 kHz samples by one
 // libsoxr filter across all the pieces, so their joins leave no trace.
 class LiveAudioDecoder {

@@ -23,13 +23,22 @@ struct TurnChange {
     bool operator==(const TurnChange&) const = default;
 };
 
-// Voiced frames in a row that start a turn: a click or a cough is shorter, the shortest word
-// is longer (bench/voice_activity.cpp).
-inline constexpr unsigned framesToStartTurn = 8;
+// Voiced frames in a row that start a turn, 150 ms. The detector holds its decision for a few
+// frames after any sound, so that a click is a run of 7 to 11, and steady noise brings runs of
+// about that length too; the shortest word is longer. At the default threshold, 15 frames found
+// every turn that 1 frame did, none from clicks, and a third of the turns 10 frames found in
+// noise alone (bench/voice_activity.cpp).
+inline constexpr unsigned framesToStartTurn = 15;
+
+// How long the detector goes on calling frames voiced after speech has ended: its turns end
+// 90 ms (at most 120) after the speech did at the default threshold (bench/voice_activity.cpp).
+// The silence that ends a turn is counted from the speech's end, so this much of it is taken as
+// already heard; the turn's audio still runs to its last voiced frame.
+inline constexpr unsigned detectorHoldMs = 80;
 
 // The turns in a stream's frames, told voiced or not one by one. A turn starts with
 // `framesToStart` voiced frames in a row and stops after settings.silenceDurationMs of
-// unvoiced frames.
+// silence, the detector's hold included.
 class TurnEdges {
 public:
     explicit TurnEdges(TurnDetection settings, unsigned framesToStart = framesToStartTurn);
@@ -41,10 +50,10 @@ public:
 private:
     TurnDetection settings_;
     unsigned framesToStart_;
-    std::uint64_t frames_ = 0;  // so far
+    std::uint64_t frames_ = 0;      // so far
     bool speaking_ = false;
-    unsigned run_ = 0;             // voiced frames in a row, while not speaking
-    std::uint64_t lastVoiced_ = 0;  // frame, while speaking
+    unsigned run_ = 0;              // voiced frames in a row, while not speaking
+    std::uint64_t lastVoiced_ = 0;  // the frame, while speaking
     std::uint64_t stoppedMs_ = 0;   // where the last turn stopped
 };
 

@@ -24,7 +24,7 @@ constexpr std::array thresholdBands{
 };
 
 Likelihood likelihoodFor(double threshold) {
-    auto band = std::ranges::find_if(thresholdBands, [threshold](const ThresholdBand& b) { return threshold < b.below; });
+    auto band = std::ranges::find_if(thresholdBands, [threshold](ThresholdBand b) { return threshold < b.below; });
     return band == thresholdBands.end() ? thresholdBands.back().likelihood : band->likelihood;
 }
 

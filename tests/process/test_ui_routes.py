@@ -34,7 +34,8 @@ class UIRoutes(DefaultServiceCase):
         cases = (("/ui/", "index.html", "text/html; charset=utf-8"),
                  ("/ui/index.html", "index.html", "text/html; charset=utf-8"),
                  ("/ui/style.css", "style.css", "text/css; charset=utf-8"),
-                 ("/ui/app.js", "app.js", "text/javascript; charset=utf-8"))
+                 ("/ui/app.js", "app.js", "text/javascript; charset=utf-8"),
+                 ("/ui/live_capture.js", "live_capture.js", "text/javascript; charset=utf-8"))
         for path, name, media_type in cases:
             with self.subTest(path):
                 status, headers, body = self.service.request("GET", path)

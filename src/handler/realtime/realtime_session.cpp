@@ -32,10 +32,8 @@ std::string_view textMember(const JsonDocument& event, std::string_view key) {
 }  // namespace
 
 RealtimeSession::RealtimeSession(const STTService& stt, std::shared_ptr<platform::websocket::Peer> peer)
-    : stt_(stt), peer_(std::move(peer)), sessionId_(ids_->next("sess_")),
-      decoder_(std::make_unique<LiveAudioDecoder>(settings_.format)) {
+    : stt_(stt), peer_(std::move(peer)), sessionId_(ids_->next("sess_")) {
     platform::metrics::countRealtimeSession();
-    restartDetector();
     send(serverEvent(*ids_, "session.created").set("session", sessionObject(settings_, sessionId_, SessionShape::current)));
 }
 
@@ -88,7 +86,7 @@ void RealtimeSession::onSessionUpdate(const JsonDocument& event, SessionShape sh
                        .param = "session"});
     SessionSettings before = settings_;
     if (auto error = applySessionUpdate(settings_, *session, shape)) return refuse(std::move(*error));
-    if (settings_.format != before.format) decoder_ = std::make_unique<LiveAudioDecoder>(settings_.format);
+    if (settings_.format != before.format) decoder_.reset();
     if (settings_.turnDetection.has_value() != before.turnDetection.has_value() ||
         (settings_.turnDetection && (settings_.turnDetection->threshold != before.turnDetection->threshold ||
                                      settings_.turnDetection->prefixPaddingMs != before.turnDetection->prefixPaddingMs ||
@@ -102,9 +100,7 @@ void RealtimeSession::onSessionUpdate(const JsonDocument& event, SessionShape sh
 void RealtimeSession::restartDetector() {
     // A turn being spoken stays in the buffer, for the client to commit or clear.
     turn_.reset();
-    detectorOrigin_ = bufferEnd();
-    if (settings_.turnDetection) detector_.emplace(*settings_.turnDetection);
-    else detector_.reset();
+    detector_.reset();
 }
 
 void RealtimeSession::onAppend(const JsonDocument& event) {
@@ -118,6 +114,8 @@ void RealtimeSession::onAppend(const JsonDocument& event) {
     if (!bytes)
         return refuse({.code = "invalid_value", .message = "Invalid 'audio'. Expected base64-encoded audio bytes.",
                        .param = "audio"});
+    // Made with the first audio, so that a session that sends none holds no filter.
+    if (!decoder_) decoder_ = std::make_unique<LiveAudioDecoder>(settings_.format);
     Samples samples = decoder_->decode(*bytes);
     if (buffer_.size() + samples.size() > bufferLimit)
         return refuse({.code = "input_audio_buffer_full",
@@ -128,6 +126,10 @@ void RealtimeSession::onAppend(const JsonDocument& event) {
 }
 
 void RealtimeSession::hear(const Samples& samples) {
+    if (settings_.turnDetection && !detector_) {
+        detector_.emplace(*settings_.turnDetection);
+        detectorOrigin_ = bufferEnd();
+    }
     buffer_.insert(buffer_.end(), samples.begin(), samples.end());
     if (!detector_) return;
     for (const SpeechTurns::Change& change : detector_->feed(samples)) {
@@ -163,9 +165,10 @@ void RealtimeSession::startPartialWhenDue() {
 }
 
 void RealtimeSession::dropUnneededAudio() {
-    std::uint64_t reach = (settings_.turnDetection->prefixPaddingMs + 1000) * samplesPerMs;
-    // Dropped in steps of a second, not at every append.
-    if (buffer_.size() < reach + 1000 * samplesPerMs) return;
+    // A start is told once its speech has gone on for a while, and dated back to its beginning.
+    std::uint64_t reach = (settings_.turnDetection->prefixPaddingMs + 2 * framesToStartTurn * voiceFrameMs) * samplesPerMs;
+    // Dropped in steps, not at every append.
+    if (buffer_.size() < reach + 500 * samplesPerMs) return;
     std::uint64_t drop = buffer_.size() - reach;
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(drop));
     bufferStart_ += drop;
@@ -173,11 +176,12 @@ void RealtimeSession::dropUnneededAudio() {
 
 void RealtimeSession::onCommit() {
     if (turn_) return commit(bufferEnd());
-    if (detector_ || buffer_.size() < shortestCommit)
+    bool detecting = settings_.turnDetection.has_value();
+    if (detecting || buffer_.size() < shortestCommit)
         return refuse({.code = "input_audio_buffer_commit_empty",
                        .message = "Error committing input audio buffer: buffer too small. Expected at least 100ms of "
                                   "audio, but buffer only has " +
-                                  platform::Json(detector_ ? 0.0 : buffer_.size() / double(samplesPerMs)).encode() +
+                                  platform::Json(detecting ? 0.0 : buffer_.size() / double(samplesPerMs)).encode() +
                                   "ms of audio."});
     turn_ = std::make_shared<LiveTurn>(ids_->next("item_"), turnContext());
     commit(bufferEnd());

@@ -58,6 +58,7 @@ private:
     std::string sessionId_;
     std::string clientEventId_;  // of the event being handled, for its errors
     SessionSettings settings_;
+    // Made with the audio that needs them; none until then and after a change of their settings.
     std::unique_ptr<LiveAudioDecoder> decoder_;
     std::optional<SpeechTurns> detector_;
     std::uint64_t detectorOrigin_ = 0;  // the sample the detector's times count from

@@ -1,5 +1,5 @@
-// The try-it page: status from the native JSON routes, speech-to-text and text-to-speech
-// through the OpenAI-compatible routes under /v1/. No library, no build step.
+// The try-it page: status from the native JSON routes, speech-to-text (uploads and live) and
+// text-to-speech through the OpenAI-compatible routes under /v1/. No library, no build step.
 "use strict";
 
 const REFRESH_MS = 4000;
@@ -234,6 +234,172 @@ $("stt-form").addEventListener("submit", async (event) => {
   } finally {
     $("transcribe").disabled = false;
   }
+});
+
+// --- live transcription -------------------------------------------------------------------
+// The microphone, mixed down and resampled in an AudioWorklet (live_capture.js), streamed to
+// /v1/realtime as input_audio_buffer.append events; the service's turn detection ends each line.
+
+const LIVE_RATE = 24000; // the rate of the socket's audio/pcm
+const LIVE_CHUNK_MS = 50;
+let live = null; // the running session: {lines, stream, context, socket, opened, stopped}
+
+function setLiveState(text) {
+  $("live-state").textContent = text;
+}
+
+function liveSocket() {
+  const scheme = location.protocol === "https:" ? "wss:" : "ws:";
+  // A browser cannot set headers on a socket: the key travels as a second subprotocol.
+  const protocols = apiKey ? ["realtime", "openai-insecure-api-key." + apiKey] : ["realtime"];
+  return new WebSocket(scheme + "//" + location.host + "/v1/realtime?intent=transcription", protocols);
+}
+
+function liveSessionUpdate() {
+  const language = $("stt-language").value;
+  const transcription = language ? { model: "whisper-1", language } : { model: "whisper-1" };
+  return {
+    type: "session.update",
+    session: {
+      type: "transcription",
+      audio: {
+        input: {
+          format: { type: "audio/pcm", rate: LIVE_RATE },
+          transcription,
+          turn_detection: { type: "server_vad" },
+        },
+      },
+    },
+  };
+}
+
+function base64Of(buffer) {
+  return btoa(String.fromCharCode(...new Uint8Array(buffer)));
+}
+
+// The line of a turn still being spoken. Screen readers hear the line once it is final.
+function interimLine(itemId) {
+  let line = live.lines.get(itemId);
+  if (!line) {
+    line = document.createElement("p");
+    line.className = "interim";
+    line.setAttribute("aria-hidden", "true");
+    $("live-lines").append(line);
+    live.lines.set(itemId, line);
+  }
+  return line;
+}
+
+// Puts the turn's final text in place of its interim line; a turn with no words leaves none.
+function finishLine(itemId, text, className) {
+  const interim = live.lines.get(itemId);
+  live.lines.delete(itemId);
+  if (!text) return interim?.remove();
+  const line = document.createElement("p");
+  line.className = className;
+  line.textContent = text;
+  if (interim) interim.replaceWith(line);
+  else $("live-lines").append(line);
+}
+
+const liveEvents = {
+  "session.updated": () => setLiveState("Listening…"),
+  "input_audio_buffer.speech_started": ({ item_id }) => interimLine(item_id),
+  "conversation.item.input_audio_transcription.delta": ({ item_id, delta }) => {
+    interimLine(item_id).textContent += delta;
+  },
+  "conversation.item.input_audio_transcription.completed": ({ item_id, transcript }) =>
+    finishLine(item_id, transcript.trim(), "final"),
+  "conversation.item.input_audio_transcription.failed": ({ item_id, error }) =>
+    finishLine(item_id, "Not transcribed: " + error.message, "error"),
+  error: ({ error }) => setLiveState("Error: " + error.message),
+};
+
+function closeMessage(session, { code, reason }) {
+  const what = session.opened ? "The live connection closed" : "The live connection could not be opened";
+  return what + " (" + code + (reason ? ": " + reason : "") + ").";
+}
+
+// Lets go of whatever the session holds so far; safe to call again as more arrives.
+function releaseLive(session) {
+  session.stopped = true;
+  session.socket?.close(1000);
+  session.stream?.getTracks().forEach((track) => track.stop());
+  if (session.context?.state !== "closed") session.context?.close().catch(() => {});
+}
+
+// Ends the session; the status and the button change only if it is still the page's.
+function endLive(session, message) {
+  releaseLive(session);
+  if (session !== live) return;
+  live = null;
+  $("live-toggle").textContent = "Live";
+  $("live-toggle").setAttribute("aria-pressed", "false");
+  setLiveState(message);
+}
+
+function streamMicrophone(session) {
+  const socket = liveSocket();
+  session.socket = socket;
+  socket.addEventListener("open", () => {
+    session.opened = true;
+    socket.send(JSON.stringify(liveSessionUpdate()));
+    const capture = new AudioWorkletNode(session.context, "live-capture", {
+      numberOfOutputs: 0,
+      processorOptions: { rate: LIVE_RATE, chunkSamples: (LIVE_RATE * LIVE_CHUNK_MS) / 1000 },
+    });
+    capture.port.onmessage = ({ data }) => {
+      if (socket.readyState === WebSocket.OPEN)
+        socket.send(JSON.stringify({ type: "input_audio_buffer.append", audio: base64Of(data) }));
+    };
+    session.context.createMediaStreamSource(session.stream).connect(capture);
+  });
+  socket.addEventListener("message", ({ data }) => {
+    let event;
+    try {
+      event = JSON.parse(data);
+    } catch {
+      return; // every event of the service is JSON
+    }
+    if (session === live) liveEvents[event.type]?.(event);
+  });
+  socket.addEventListener("close", (event) => endLive(session, closeMessage(session, event)));
+}
+
+async function startLive() {
+  if (!navigator.mediaDevices || !window.AudioWorkletNode) {
+    setLiveState("This browser cannot capture here (a microphone needs https or localhost).");
+    return;
+  }
+  const session = { lines: new Map(), opened: false, stopped: false };
+  live = session;
+  $("live-toggle").textContent = "Stop";
+  $("live-toggle").setAttribute("aria-pressed", "true");
+  $("live-lines").replaceChildren();
+  setLiveState("Starting…");
+  try {
+    session.stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+  } catch (failure) {
+    return endLive(session, "No microphone: " + failure.message);
+  }
+  try {
+    session.context = new AudioContext();
+    await session.context.audioWorklet.addModule("live_capture.js");
+  } catch (failure) {
+    return endLive(session, "Cannot capture: " + failure.message);
+  }
+  if (session.stopped) return releaseLive(session); // stopped while the microphone was coming
+  streamMicrophone(session);
+}
+
+$("live-toggle").addEventListener("click", () => {
+  if (live) endLive(live, "Stopped.");
+  else startLive();
+});
+
+// A language chosen while live applies from the next turn.
+$("stt-language").addEventListener("change", () => {
+  if (live?.socket?.readyState === WebSocket.OPEN) live.socket.send(JSON.stringify(liveSessionUpdate()));
 });
 
 // --- text to speech -----------------------------------------------------------------------

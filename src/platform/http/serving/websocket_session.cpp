@@ -6,6 +6,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "platform/http/serving/what_was_thrown.h"
 #include "platform/os/logger.h"
@@ -50,9 +51,10 @@ private:
     awaitable<void> sleep();
     void deliver(std::string_view message, bool text);
     void failed(std::string_view what);
-    // On the loop.
-    void queue(Outgoing next);
-    void taken(std::size_t bytes);
+    // Queues under the lock, which orders messages as they were given, whatever their thread,
+    // and wakes the writer on the loop.
+    void queueLocked(Outgoing next);
+    std::optional<Outgoing> takeNext();
     void end();
 
     ws::stream<tcp::socket&> stream_;
@@ -63,18 +65,25 @@ private:
 
     // The loop's alone.
     std::unique_ptr<websocket::Conversation> conversation_;
-    std::deque<Outgoing> outgoing_;
     Clock::time_point lastHeard_ = Clock::now();
-    bool cut_ = false;
     bool ended_ = false;
 
     std::mutex mutex_;
     bool accepting_ = true;   // once false, send() and closeAfterSending() do nothing
-    std::size_t unsent_ = 0;  // sent and not yet written to the socket
+    bool cut_ = false;        // the client took too little: the writer stops
+    bool wakePosted_ = false;
+    std::deque<Outgoing> outgoing_;
+    std::size_t unsent_ = 0;  // the bytes of outgoing_ and of the message being written
 };
 
 awaitable<void> SocketPeer::serve(std::shared_ptr<SocketPeer> self, const RequestParser::value_type& head,
                                   websocket::Acceptance acceptance) {
+    // However the socket's serving stops, returned or dropped with its loop, it ends, and the
+    // conversation, which holds the peer, goes.
+    struct EndOnExit {
+        SocketPeer& peer;
+        ~EndOnExit() { peer.end(); }
+    } ending{*self};
     auto& stream = self->stream_;
     stream.set_option(ws::stream_base::timeout{
         .handshake_timeout = handshakeLimit, .idle_timeout = ws::stream_base::none(), .keep_alive_pings = false});
@@ -99,7 +108,6 @@ awaitable<void> SocketPeer::serve(std::shared_ptr<SocketPeer> self, const Reques
         asio::co_spawn(executor, self->writeQueued(), asio::deferred),
         asio::co_spawn(executor, self->closeWhenIdle(acceptance.idleLimit), asio::deferred))
         .async_wait(experimental::wait_for_one(), asio::deferred);
-    self->end();
 }
 
 awaitable<void> SocketPeer::readMessages() {
@@ -135,22 +143,37 @@ void SocketPeer::failed(std::string_view what) {
 
 awaitable<void> SocketPeer::writeQueued() {
     for (;;) {
-        while (!outgoing_.empty()) {
-            Outgoing next = std::move(outgoing_.front());
-            outgoing_.pop_front();
-            if (next.closes) {
+        while (auto next = takeNext()) {
+            // The close frame ends the socket; the connection then waits a moment for the
+            // client's side before it goes.
+            if (next->closes) {
                 co_await stream_.async_close(ws::close_code::normal, noThrow);
-                // The client's close, or the handshake limit, ends the reading and so the socket.
-                for (;;) co_await sleep();
+                co_return;
             }
             stream_.text(true);
-            auto [ec, written] = co_await stream_.async_write(asio::buffer(next.text), noThrow);
-            taken(next.text.size());
+            auto [ec, written] = co_await stream_.async_write(asio::buffer(next->text), noThrow);
+            {
+                std::lock_guard lock(mutex_);
+                unsent_ -= next->text.size();
+            }
             if (ec) co_return;
         }
-        if (cut_) co_return;
+        {
+            std::lock_guard lock(mutex_);
+            if (cut_) co_return;
+        }
         co_await sleep();
+        // Woken by the end of the reading, not by something queued.
+        if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
     }
+}
+
+std::optional<Outgoing> SocketPeer::takeNext() {
+    std::lock_guard lock(mutex_);
+    if (cut_ || outgoing_.empty()) return std::nullopt;
+    Outgoing next = std::move(outgoing_.front());
+    outgoing_.pop_front();
+    return next;
 }
 
 awaitable<void> SocketPeer::sleep() {
@@ -176,18 +199,26 @@ bool SocketPeer::send(std::string text) {
     if (unsent_ + text.size() > unsentLimit) {
         accepting_ = false;
         gone_ = true;
-        asio::post(stream_.get_executor(), [self = shared_from_this()] {
-            self->cut_ = true;
-            self->wake_.cancel();
-        });
+        cut_ = true;
+        queueLocked({.text = {}, .closes = false});
         return false;
     }
     unsent_ += text.size();
-    // Posted while locked, so that the loop queues messages in the order they were sent.
-    asio::post(stream_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-        self->queue({.text = std::move(text)});
-    });
+    queueLocked({.text = std::move(text)});
     return true;
+}
+
+void SocketPeer::queueLocked(Outgoing next) {
+    if (!next.text.empty() || next.closes) outgoing_.push_back(std::move(next));
+    if (wakePosted_) return;
+    wakePosted_ = true;
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+        {
+            std::lock_guard lock(self->mutex_);
+            self->wakePosted_ = false;
+        }
+        self->wake_.cancel();
+    });
 }
 
 bool SocketPeer::run(std::function<void()> job) {
@@ -202,29 +233,19 @@ void SocketPeer::closeAfterSending() {
     std::lock_guard lock(mutex_);
     if (!accepting_) return;
     accepting_ = false;
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->queue({.text = {}, .closes = true}); });
-}
-
-void SocketPeer::queue(Outgoing next) {
-    if (ended_) return taken(next.text.size());
-    outgoing_.push_back(std::move(next));
-    wake_.cancel();
-}
-
-void SocketPeer::taken(std::size_t bytes) {
-    std::lock_guard lock(mutex_);
-    unsent_ -= bytes;
+    queueLocked({.text = {}, .closes = true});
 }
 
 void SocketPeer::end() {
+    if (ended_) return;
     ended_ = true;
     gone_ = true;
     {
         std::lock_guard lock(mutex_);
         accepting_ = false;
+        outgoing_.clear();
+        unsent_ = 0;
     }
-    for (const Outgoing& left : outgoing_) taken(left.text.size());
-    outgoing_.clear();
     conversation_.reset();
 }
 
