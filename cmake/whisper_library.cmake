@@ -12,7 +12,13 @@ string(REGEX REPLACE "^readonly WHISPER_VERSION=" "" ZORVANE_WHISPER_VERSION "${
 
 set(ZORVANE_WHISPER_BUILD "" CACHE PATH
     "The whisper.cpp build tree whose libraries the service links (empty: the checkout's .whisper-src/build-<version>, which scripts/setup-whisper.sh makes)")
-option(ZORVANE_WHISPER_REQUIRED "Fail to configure when that build is not there" OFF)
+# CI builds everything after the whisper build, so there a missing library is a fault.
+if(DEFINED ENV{CI})
+  set(whisper_required_default ON)
+else()
+  set(whisper_required_default OFF)
+endif()
+option(ZORVANE_WHISPER_REQUIRED "Fail to configure when that build is not there" ${whisper_required_default})
 
 # The libraries in link order: each one's symbols come from those after it.
 set(whisper_archives src/libwhisper.a ggml/src/libggml.a ggml/src/libggml-cpu.a ggml/src/libggml-base.a)
