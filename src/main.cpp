@@ -42,6 +42,31 @@ void reportRecognitionReadiness(const zorvane::STTService& sttSvc, const zorvane
     }
 }
 
+// Only a setting that is not the default is reported: the resident engine with its model,
+// loaded now when it is there, or a value that cannot be used.
+void reportRecognitionEngine(const zorvane::STTService& sttSvc, const zorvane::Config& cfg) {
+    auto engine = zorvane::parseWhisperEngine(cfg.WhisperEngine);
+    if (!engine)
+        log("⚠️  " + std::string(zorvane::whisperEngineVariable) + " 无效 (" + cfg.WhisperEngine + ")，使用 whisper 程序");
+    if (engine != zorvane::WhisperEngine::library) return;
+    const zorvane::ResidentWhisper* resident = sttSvc.ResidentEngine();
+    if (!resident) {
+        log("⚠️  此构建未包含 whisper 库，" + std::string(zorvane::whisperEngineVariable) + "=library 无效，使用 whisper 程序");
+        return;
+    }
+    if (!zorvane::parseKeepLoaded(cfg.WhisperKeepLoaded))
+        log("⚠️  " + std::string(zorvane::whisperKeepLoadedVariable) + " 无效 (" + cfg.WhisperKeepLoaded +
+            ")，模型常驻内存");
+    auto started = std::chrono::steady_clock::now();
+    if (auto loaded = resident->load(); !loaded) log("⚠️  whisper 模型加载失败: " + loaded.error().message());
+    else if (!resident->loaded()) log("   识别引擎: 进程内 whisper 库，模型将在首次识别时加载");
+    else
+        log("   识别引擎: 进程内 whisper 库，模型已加载 (" +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                               .count()) +
+            " ms)");
+}
+
 // Only a set limit is reported, with its bound on waiting; a value that means nothing leaves
 // the engine unlimited, or the waiting at its default. `work` names what is limited ("识别").
 void reportRunLimit(const zorvane::RunLimitSetting& setting, const std::string& work) {
@@ -144,6 +169,7 @@ int main(int argc, char** argv) {
     const zorvane::STTService sttSvc = zorvane::NewSTTService(cfg);
     zorvane::platform::metrics::nameProgram(cfg.WhisperBinary, "whisper");
     reportRecognitionReadiness(sttSvc, cfg);
+    reportRecognitionEngine(sttSvc, cfg);
     reportRunLimit(zorvane::whisperRunSetting(cfg), "识别");
     const zorvane::TTSService ttsSvc = zorvane::NewTTSService(cfg);
     reportSynthesisReadiness(ttsSvc);

@@ -32,6 +32,8 @@ Config Load() {
         .WriteTimeout = getEnv(writeTimeoutVariable, ""),
         .IdleTimeout = getEnv(idleTimeoutVariable, ""),
         .WyomingPort = getEnv(wyomingPortVariable, ""),
+        .WhisperEngine = getEnv(whisperEngineVariable, ""),
+        .WhisperKeepLoaded = getEnv(whisperKeepLoadedVariable, ""),
     };
 }
 
@@ -109,6 +111,19 @@ platform::Result<std::optional<std::uint16_t>> parseWyomingPort(std::string_view
     if (!port || *port == 0 || *port > std::numeric_limits<std::uint16_t>::max())
         return platform::fail("not a port from 1 to 65535");
     return std::optional<std::uint16_t>(*port);
+}
+
+platform::Result<WhisperEngine> parseWhisperEngine(std::string_view text) {
+    if (text.empty() || text == "program") return WhisperEngine::program;
+    if (text == "library") return WhisperEngine::library;
+    return platform::fail("neither program nor library");
+}
+
+platform::Result<std::optional<std::chrono::seconds>> parseKeepLoaded(std::string_view text) {
+    if (text.empty()) return std::optional<std::chrono::seconds>();
+    auto seconds = parseCount(text);
+    if (!seconds || *seconds == 0) return platform::fail("not a whole number of seconds from 1");
+    return std::optional<std::chrono::seconds>(*seconds);
 }
 
 }  // namespace zorvane

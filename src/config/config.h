@@ -28,6 +28,8 @@ struct Config {
     std::string WriteTimeout;
     std::string IdleTimeout;
     std::string WyomingPort;            // as given; parseWyomingPort says what it means
+    std::string WhisperEngine;          // as given; parseWhisperEngine says what it means
+    std::string WhisperKeepLoaded;      // as given; parseKeepLoaded says what it means
 };
 
 // The variable that holds the API key, the one secret of the configuration: Load reads it, and
@@ -43,6 +45,8 @@ inline constexpr const char* readTimeoutVariable = "ZORVANE_READ_TIMEOUT";
 inline constexpr const char* writeTimeoutVariable = "ZORVANE_WRITE_TIMEOUT";
 inline constexpr const char* idleTimeoutVariable = "ZORVANE_IDLE_TIMEOUT";
 inline constexpr const char* wyomingPortVariable = "ZORVANE_WYOMING_PORT";
+inline constexpr const char* whisperEngineVariable = "WHISPER_ENGINE";
+inline constexpr const char* whisperKeepLoadedVariable = "WHISPER_KEEP_LOADED";
 
 // The variable's value, or `fallback` when it is unset or empty.
 std::string getEnv(const char* key, const std::string& fallback);
@@ -108,5 +112,17 @@ platform::Result<std::chrono::seconds> parseTimeLimit(std::string_view text, std
 // The port of the Wyoming listener: empty is none (no listener), decimal digits naming a port from
 // 1 to 65535 that port. Anything else is an error, which callers treat as none.
 platform::Result<std::optional<std::uint16_t>> parseWyomingPort(std::string_view text);
+
+// How transcriptions reach the whisper model: a run of the whisper program each, or the library
+// in this process with the model loaded once.
+enum class WhisperEngine { program, library };
+
+// Empty or "program" is the program, "library" the library; anything else is an error, which
+// callers treat as the program.
+platform::Result<WhisperEngine> parseWhisperEngine(std::string_view text);
+
+// How long the resident engine keeps a model no run uses: empty is for ever, else a whole number
+// of seconds, at least 1. Anything else is an error, which callers treat as for ever.
+platform::Result<std::optional<std::chrono::seconds>> parseKeepLoaded(std::string_view text);
 
 }  // namespace zorvane

@@ -1,6 +1,7 @@
 #include "service/stt_service.h"
 
 #include <algorithm>
+#include <thread>
 #include <optional>
 
 #include "platform/formats/decimal.h"
@@ -12,6 +13,8 @@
 #include "platform/os/standard_output.h"
 #include "service/audio_containers.h"
 #include "service/temp_names.h"
+#include "service/transcript_files.h"
+#include "service/wav_stream.h"
 #include "service/whisper_languages.h"
 
 namespace zorvane {
@@ -58,17 +61,48 @@ OutputFile outputFile(TranscriptKind kind) {
     return {"-otxt", ".txt"};
 }
 
+// The samples of a PCM WAV file as the recognizer takes them: 16 kHz mono in [-1, 1]. Nothing
+// for a file that is not one.
+std::optional<std::vector<float>> recognitionSamplesOf(const std::string& path) {
+    auto bytes = platform::readWholeFile(path);
+    if (!bytes) return std::nullopt;
+    std::optional<PcmFormat> format;
+    std::string pcm;
+    WavStream wav([&](PcmFormat f) { return format = f, platform::Status(); },
+                  [&](std::string_view samples) { return pcm.append(samples), true; });
+    if (!wav.feed(*bytes) || !wav.finish() || !format) return std::nullopt;
+    auto mono = toRecognitionPcm(pcm, *format);
+    if (!mono) return std::nullopt;
+    std::vector<float> samples(mono->size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>((*mono)[2 * i]) |
+                                               static_cast<std::uint8_t>((*mono)[2 * i + 1]) << 8) /
+                     32768.0f;
+    return samples;
+}
+
+// The whisper program's own choice of threads, which the resident engine's runs take too.
+int threadsPerRun() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)); }
+
 }  // namespace
 
 const std::vector<std::string> SupportedLanguages = {"zh", "en", "ja", "ko", "auto"};
 
 STTService NewSTTService(const Config& cfg) {
     RunBounds bounds = runBounds(whisperRunSetting(cfg));
-    return STTService(cfg.WhisperBinary, cfg.WhisperModel, cfg.WhisperLanguage, bounds.runs, bounds.waiting,
+    STTService engine(cfg.WhisperBinary, cfg.WhisperModel, cfg.WhisperLanguage, bounds.runs, bounds.waiting,
                       cfg.TempDir);
+    if (parseWhisperEngine(cfg.WhisperEngine).value_or(WhisperEngine::program) == WhisperEngine::library &&
+        ResidentWhisper::builtIn()) {
+        // States are kept for as many runs as may run at once.
+        unsigned keptStates = bounds.runs ? bounds.runs : std::max(1u, std::thread::hardware_concurrency());
+        auto keepLoaded = parseKeepLoaded(cfg.WhisperKeepLoaded).value_or(std::nullopt);
+        engine.UseResidentEngine(std::make_shared<ResidentWhisper>(cfg.WhisperModel, keptStates, keepLoaded));
+    }
+    return engine;
 }
 
-bool STTService::IsAvailable() const { return platform::pathExists(whisperBinary); }
+bool STTService::IsAvailable() const { return resident ? ResidentWhisper::builtIn() : platform::pathExists(whisperBinary); }
 
 platform::Status STTService::CheckAvailable() const {
     if (IsAvailable()) return {};
@@ -142,6 +176,19 @@ platform::Result<Transcript> STTService::TranscribeWith(RunLimit::Place place, s
             return fail(platform::ErrorKind::unreadable, std::string(undecodableAudio));
     }
 
+    auto turn = whisperRuns->waitTurn(std::move(place), callerGone);
+    if (!turn) return fail(platform::ErrorKind::gone, "客户端已断开，未运行 whisper");
+    auto transcript = resident ? transcribeInProcess(lang, inputPath, options) : transcribeByProgram(lang, inputPath, options);
+    turn.reset();
+    if (!transcript) return transcript;
+    if (auto header = platform::readFileStart(inputPath, wavHeaderReach))
+        transcript->audioSeconds = platform::wavDurationSeconds(*header);
+    platform::metrics::countTranscribedSeconds(transcript->audioSeconds.value_or(0));
+    return transcript;
+}
+
+platform::Result<Transcript> STTService::transcribeByProgram(const std::string& lang, const std::string& inputPath,
+                                                             const TranscribeOptions& options) const {
     const std::string outputPrefix = withoutExtension(inputPath);
     const std::string outputPath = outputPrefix + outputFile(options.output).extension;
     platform::writeStandardOutput("[stt-debug] inputPath=" + inputPath + ", outputPrefix=" + outputPrefix +
@@ -149,10 +196,7 @@ platform::Result<Transcript> STTService::TranscribeWith(RunLimit::Place place, s
 
     // Registered before the run, so that a stop in the middle of it removes the output too.
     platform::RemoveOnExit removeOutput(outputPath);
-    auto turn = whisperRuns->waitTurn(std::move(place), callerGone);
-    if (!turn) return fail(platform::ErrorKind::gone, "客户端已断开，未运行 whisper");
     auto run = runWhisper(whisperArguments(lang, inputPath, outputPrefix, options), options);
-    turn.reset();
     if (!run) return fail(Error::wrap("whisper 转录失败", std::move(run.error())));
     // The program ends well but writes nothing when it can read no audio from its input.
     if (options.refuseUndecodable && !platform::pathExists(outputPath))
@@ -164,9 +208,33 @@ platform::Result<Transcript> STTService::TranscribeWith(RunLimit::Place place, s
     Transcript transcript;
     transcript.content = options.output == TranscriptKind::text ? std::string(platform::trimSpace(*written))
                                                                 : std::move(*written);
-    if (auto header = platform::readFileStart(inputPath, wavHeaderReach))
-        transcript.audioSeconds = platform::wavDurationSeconds(*header);
-    platform::metrics::countTranscribedSeconds(transcript.audioSeconds.value_or(0));
+    return transcript;
+}
+
+platform::Result<Transcript> STTService::transcribeInProcess(const std::string& lang, const std::string& inputPath,
+                                                             const TranscribeOptions& options) const {
+    auto samples = recognitionSamplesOf(inputPath);
+    if (!samples) {
+        // Not a PCM WAV file the service reads itself: ffmpeg makes one.
+        std::string convertedPath = inputPath + ".pcm.wav";
+        platform::RemoveOnExit removeConverted(convertedPath);
+        if (convertToWav(inputPath, convertedPath)) samples = recognitionSamplesOf(convertedPath);
+    }
+    if (!samples || (samples->empty() && options.refuseUndecodable))
+        return fail(platform::ErrorKind::unreadable, std::string(undecodableAudio));
+    ResidentRequest request{.language = lang,
+                            .translate = options.translate,
+                            .prompt = options.prompt,
+                            .temperature = options.temperature,
+                            .tokenTimestamps = options.output == TranscriptKind::json,
+                            .threads = threadsPerRun(),
+                            .onSegment = options.onSegment,
+                            .stop = options.stopWhen};
+    auto result = resident->transcribe(*samples, request);
+    if (!result) return fail(Error::wrap("whisper 转录失败", std::move(result.error())));
+    Transcript transcript;
+    if (options.output == TranscriptKind::json) transcript.result = std::move(*result);
+    else transcript.content = transcriptFile(options.output, *result);
     return transcript;
 }
 
@@ -199,7 +267,11 @@ std::string STTService::ModelName() const { return std::string(lastPathElement(w
 std::optional<std::int64_t> STTService::ModelModifiedAt() const { return platform::modificationTime(whisperModel); }
 
 RecognitionStatus STTService::GetStatus() const {
-    return {IsAvailable(), platform::pathExists(whisperModel), whisperBinary, whisperModel, ModelName(), language};
+    if (!resident)
+        return {IsAvailable(), platform::pathExists(whisperModel), whisperBinary, whisperModel, ModelName(), language};
+    // The model is in memory, or its file is there for the next transcription to load.
+    return {IsAvailable(), resident->loaded() || platform::pathExists(whisperModel), std::string(residentEnginePath),
+            whisperModel, ModelName(), language};
 }
 
 }  // namespace zorvane

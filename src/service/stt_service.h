@@ -9,10 +9,15 @@
 
 #include "config/config.h"
 #include "platform/error.h"
+#include "service/resident_whisper.h"
 #include "service/run_limit.h"
+#include "service/whisper_json.h"
 #include "service/whisper_segments.h"
 
 namespace zorvane {
+
+// What the status reports as the recognizer's binary when the resident engine runs the model.
+inline constexpr std::string_view residentEnginePath = "(whisper.cpp library, in process)";
 
 // "zh", "en", "ja", "ko", "auto", in this order.
 extern const std::vector<std::string> SupportedLanguages;
@@ -50,13 +55,17 @@ struct RecognitionStatus {
 };
 
 struct Transcript {
-    // The trimmed text, or the whole srt, vtt or json document the program wrote.
+    // The trimmed text, or the whole srt or vtt document the program wrote, or its json document
+    // when `result` is not there.
     std::string content;
+    // What the resident engine found, in place of a json document to read.
+    std::optional<WhisperResult> result;
     // The playing time of the audio the program read, when its WAV header tells.
     std::optional<double> audioSeconds;
 };
 
-// The recognition engine: audio bytes → ffmpeg (to 16 kHz mono WAV) → the whisper program → text.
+// The recognition engine: audio bytes → ffmpeg (to 16 kHz mono WAV) → the whisper program → text,
+// or, with the resident engine, the whisper library in this process in place of the program.
 // Every call works on its own temporary files in `tempDir` and removes them before it returns.
 // A failure's kind tells an engine that is not installed (unavailable), a language it does not
 // offer (notOffered), an upload it cannot decode (unreadable), a full line (busy) and a caller
@@ -90,6 +99,10 @@ public:
                                                 const TranscribeOptions& options,
                                                 const CallerGone& callerGone = {}) const;
     RecognitionStatus GetStatus() const;
+    // From now on transcriptions run in this process on `engine`'s model, not by the program.
+    void UseResidentEngine(std::shared_ptr<const ResidentWhisper> engine) { resident = std::move(engine); }
+    // The resident engine, when transcriptions run on it.
+    const ResidentWhisper* ResidentEngine() const { return resident.get(); }
     // The model file's name, the last element of its path.
     std::string ModelName() const;
     // The model file's modification time in Unix seconds, when it can be had.
@@ -99,8 +112,13 @@ public:
     static bool isSupportedLanguage(std::string_view lang);
 
 private:
-    // The one run of the whisper program per transcription.
+    // The one run of the whisper program per transcription, and its output read back.
+    platform::Result<Transcript> transcribeByProgram(const std::string& lang, const std::string& inputPath,
+                                                     const TranscribeOptions& options) const;
     platform::Status runWhisper(const std::vector<std::string>& args, const TranscribeOptions& options) const;
+    // The same on the resident engine, from the WAV file at `inputPath`.
+    platform::Result<Transcript> transcribeInProcess(const std::string& lang, const std::string& inputPath,
+                                                     const TranscribeOptions& options) const;
     std::vector<std::string> whisperArguments(const std::string& lang, const std::string& inputPath,
                                               const std::string& outputPrefix, const TranscribeOptions& options) const;
 
@@ -110,6 +128,7 @@ private:
     std::string tempDir;
     // Shared by copies of the engine: one limit for the process.
     std::shared_ptr<RunLimit> whisperRuns;
+    std::shared_ptr<const ResidentWhisper> resident;  // none: the program runs
 };
 
 STTService NewSTTService(const Config& cfg);

@@ -209,7 +209,8 @@ void OpenAIHandler::transcribe(platform::Request& r, platform::Response& w, bool
         case ReplyFormat::vtt: return writeText(w, "text/vtt; charset=utf-8", cues(*transcript, '.'));
         case ReplyFormat::verboseJson: break;
     }
-    auto result = parseWhisperJson(transcript->content);
+    auto result = transcript->result ? platform::Result<WhisperResult>(std::move(*transcript->result))
+                                     : parseWhisperJson(transcript->content);
     if (!result) {
         platform::log("[openai-handler] 转录失败: " + result.error().message());
         return writeOpenAIFailure(w, result.error().kind(), result.error().message());

@@ -86,6 +86,12 @@ struct Counted {
         return counts;
     }();
 
+    prometheus::Histogram& whisperModelLoads =
+        prometheus::BuildHistogram()
+            .Name("zorvane_whisper_model_load_duration_seconds")
+            .Help("Loads of the whisper model by the resident engine, by the time each took.")
+            .Register(registry)
+            .Add({}, prometheus::Histogram::BucketBoundaries(durationBuckets.begin(), durationBuckets.end()));
     prometheus::Counter& realtimeSessions = prometheus::BuildCounter()
                                                 .Name("zorvane_realtime_sessions_total")
                                                 .Help("Live transcription sessions opened.")
@@ -171,6 +177,10 @@ void countSynthesisQueueFull() { counted().synthesisQueueFull.Increment(); }
 void countWyomingEvent(std::string_view type) {
     auto known = std::ranges::find(wyomingEventTypes, type);
     counted().wyomingEventCounts[static_cast<std::size_t>(known - wyomingEventTypes.begin())]->Increment();
+}
+
+void countWhisperModelLoad(std::chrono::nanoseconds took) {
+    counted().whisperModelLoads.Observe(std::chrono::duration<double>(took).count());
 }
 
 void countRealtimeSession() { counted().realtimeSessions.Increment(); }

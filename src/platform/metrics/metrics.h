@@ -23,8 +23,9 @@ enum class Level {
     synthesisWaiting,
     wyomingOpenConnections,
     realtimeSessions,
+    whisperStatesInUse,
 };
-inline constexpr std::size_t levelCount = static_cast<std::size_t>(Level::realtimeSessions) + 1;
+inline constexpr std::size_t levelCount = static_cast<std::size_t>(Level::whisperStatesInUse) + 1;
 
 class Held {
 public:
@@ -61,6 +62,9 @@ void countSynthesizedText(std::string_view text);
 // One event a Wyoming client sent, by its type; a type the service does not know counts as
 // "other", so clients cannot make labels up.
 void countWyomingEvent(std::string_view type);
+
+// The resident engine loaded a whisper model, which took `took`.
+void countWhisperModelLoad(std::chrono::nanoseconds took);
 
 // A live transcription session opened.
 void countRealtimeSession();

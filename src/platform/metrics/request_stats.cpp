@@ -219,7 +219,9 @@ std::vector<prometheus::MetricFamily> requestFamilies() {
             gaugeOf("zorvane_wyoming_open_connections", "Wyoming client connections open now.",
                     level(Level::wyomingOpenConnections)),
             gaugeOf("zorvane_realtime_open_sessions", "Live transcription sessions open now.",
-                    level(Level::realtimeSessions))};
+                    level(Level::realtimeSessions)),
+            gaugeOf("zorvane_whisper_states_in_use", "Runs of the resident engine, each holding a state of its own.",
+                    level(Level::whisperStatesInUse))};
 }
 
 }  // namespace zorvane::platform::metrics
