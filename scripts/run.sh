@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, prepares speech-to-text when it is not ready, and starts
+# Installs what is missing, prepares speech-to-text when it is not ready, builds, and starts
 # the service (PORT, default 8093), printing the address of its try-it page once it listens.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
+# Before the service's build, which links the libraries of the whisper program's build.
 if [[ -z ${WHISPER_BINARY:-} && -z ${WHISPER_MODEL:-} ]] &&
    [[ ! -x whisper.cpp/main || ! -e whisper.cpp/models/ggml-small.bin ]]; then
   # Offline, this still builds the program and says how to place the model; the service
   # starts either way and reports what is missing.
   bash scripts/setup-whisper.sh || echo "run.sh: speech-to-text is not fully set up (see above); starting anyway"
 fi
+bash scripts/build.sh
 # The service in the background, so that the page's address can be printed once it listens.
 # A background job of a script ignores SIGINT, so Ctrl-C and SIGTERM reach it as SIGTERM.
 ./build/zorvane &

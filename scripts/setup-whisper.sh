@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the whisper.cpp command-line program into ./whisper.cpp/main and
-# downloads a model into ./whisper.cpp/models/ (see --help).
+# downloads a model into ./whisper.cpp/models/ (see --help). In a checkout, the
+# service's build links the whisper and ggml libraries of that same build, which
+# stay in ./.whisper-src/build-VERSION.
 set -euo pipefail
 
 # From a source tree (scripts/setup-whisper.sh) it works in the project root, where
@@ -9,9 +11,9 @@ set -euo pipefail
 script_dir=$(cd "$(dirname "$0")" && pwd)
 if [[ ${script_dir##*/} == scripts && -f $script_dir/../CMakeLists.txt ]]; then
   cd "$script_dir/.."
-  readonly WHERE="the project root" INSTALL_HINT="run: bash scripts/install-deps.sh"
+  readonly WHERE="the project root" INSTALL_HINT="run: bash scripts/install-deps.sh" SERVICE_LINKS_LIBRARIES=1
 else
-  readonly WHERE="the current directory" INSTALL_HINT="install it with apt-get"
+  readonly WHERE="the current directory" INSTALL_HINT="install it with apt-get" SERVICE_LINKS_LIBRARIES=0
 fi
 
 readonly WHISPER_VERSION=1.9.1
@@ -45,7 +47,9 @@ Usage: bash $0 [options]
 
 Prepares speech-to-text for the service, relative to $WHERE ($PWD):
   1. builds the whisper.cpp $WHISPER_VERSION command-line program (CPU only, static)
-     and installs it as ./$PROGRAM;
+     and installs it as ./$PROGRAM; in a checkout, the service's build links
+     the whisper and ggml libraries of that same build, in ./$BUILD_DIR,
+     so they are brought up to date even when the program is in place;
   2. downloads a model to ./$MODELS_DIR/ggml-NAME.bin (resumable, checksum-verified).
 Steps already done are skipped, so running it again is safe and quick.
 
@@ -76,7 +80,7 @@ set WHISPER_MODEL_URL to use a mirror that serves the same files.
 
 Downloads and the build stay in ./$WORK_DIR (git-ignored); delete it to start over.
 
-Exit status: 0 ready; $EXIT_FAILED the program could not be prepared; $EXIT_USAGE bad options;
+Exit status: 0 ready; $EXIT_FAILED the program or its libraries could not be prepared; $EXIT_USAGE bad options;
 $EXIT_NO_MODEL the program is ready but the model could not be fetched (for example offline).
 EOF
 }
@@ -177,21 +181,26 @@ ensure_source() {
 
 # --- program --------------------------------------------------------------
 
-build_program() {
+# whisper-cli and the static libraries it links, which the service's build links too; a build
+# that is up to date takes a second.
+build_whisper() {
   need cmake "to build whisper.cpp"
   need c++ "to build whisper.cpp"
   ensure_source
   local jobs
   jobs=${BUILD_JOBS:-$(nproc)}
-  say "building whisper-cli with $jobs jobs (a few minutes; log in $BUILD_DIR/build.log)"
+  say "building whisper-cli and its libraries with $jobs jobs (minutes the first time; log in $BUILD_DIR/build.log)"
   mkdir -p "$BUILD_DIR"
   if ! { cmake -S "$SOURCE_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release \
            -DBUILD_SHARED_LIBS=OFF -DWHISPER_BUILD_TESTS=OFF -DWHISPER_BUILD_SERVER=OFF \
            -DWHISPER_BUILD_EXAMPLES=ON -DWHISPER_CURL=OFF -DWHISPER_SDL2=OFF &&
-         cmake --build "$BUILD_DIR" --target whisper-cli -j "$jobs"; } >"$BUILD_DIR/build.log" 2>&1; then
+         cmake --build "$BUILD_DIR" --target whisper whisper-cli -j "$jobs"; } >"$BUILD_DIR/build.log" 2>&1; then
     tail -n 20 "$BUILD_DIR/build.log" >&2
     fail "the whisper.cpp build failed; the full log is $BUILD_DIR/build.log"
   fi
+}
+
+install_program() {
   install -m 0755 "$BUILD_DIR/bin/whisper-cli" "$scratch/main"
   "$scratch/main" --version >/dev/null 2>&1 || fail "the built program does not run: $BUILD_DIR/bin/whisper-cli"
   mv -f "$scratch/main" "$PROGRAM"
@@ -202,14 +211,20 @@ ensure_program() {
   if ((rebuild == 0)) && [[ -x $PROGRAM ]]; then
     local version
     version=$(installed_version)
-    if [[ $version == "$WHISPER_VERSION" ]]; then
-      say "./$PROGRAM is in place (whisper.cpp $version); nothing to build"
-    else
+    if [[ $version != "$WHISPER_VERSION" ]]; then
       say "warning: ./$PROGRAM reports version '${version:-unknown}', not $WHISPER_VERSION; leaving it (use --rebuild to replace it)"
+    elif ((SERVICE_LINKS_LIBRARIES)); then
+      say "./$PROGRAM is in place (whisper.cpp $version); bringing the libraries the service's build links up to date"
+    else
+      say "./$PROGRAM is in place (whisper.cpp $version); nothing to build"
     fi
+    # The program may have outlived its build tree (deleted to start over, say), whose
+    # libraries the service's build still links.
+    ((SERVICE_LINKS_LIBRARIES == 0)) || build_whisper
     return
   fi
-  build_program
+  build_whisper
+  install_program
 }
 
 # --- model ----------------------------------------------------------------
