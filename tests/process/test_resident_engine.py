@@ -5,6 +5,7 @@ and an idle model let go of behave as the program's runs do.
 
 A build without the whisper library says so at start-up, and these tests skip."""
 
+import functools
 import json
 import os
 import re
@@ -18,7 +19,7 @@ from test_run_limit import LINE_FULL
 from test_streaming import events
 from test_whisper_real import TRANSCRIPT, WHISPER, make_tiny_model, require_whisper
 from wyoming_client import WyomingClient, tone, with_wyoming
-from zorvane_process import Zorvane, children, connect, descriptor_count, make_audio, multipart, settled, wait_until
+from zorvane_process import SCRATCH, Zorvane, children, connect, descriptor_count, make_audio, multipart, settled, wait_until
 
 IN_PROCESS = "   识别引擎: 进程内 whisper 库，"
 LOADED = IN_PROCESS + "模型已加载 ("
@@ -33,19 +34,30 @@ TRANSCRIPTIONS = "/v1/audio/transcriptions"
 TRANSLATIONS = "/v1/audio/translations"
 
 
+@functools.cache
+def engine_line():
+    """What a library service says at start-up about its engine."""
+    with Zorvane(env={"WHISPER_ENGINE": "library", "WHISPER_MODEL": os.path.join(SCRATCH, "absent.bin")}) as service:
+        messages = service.messages()
+        service.stop()
+    if any(NOT_BUILT_IN in line for line in messages):
+        return None
+    return next((line for line in messages if line.startswith(IN_PROCESS)), "\n".join(messages))
+
+
+def require_library():
+    line = engine_line()
+    if line is None:
+        raise unittest.SkipTest("this build has no whisper library")
+    if not line.startswith(IN_PROCESS):
+        raise AssertionError("a library service named no engine:\n" + line)
+
+
 def on_engine(engine, model, wyoming=False, **env):
-    """A service on the built whisper program or on the library, with `model`; a library service
-    of a build without the library is stopped and the test skipped."""
+    """A service on the built whisper program or on the library, with `model`."""
     require_whisper()
     env = {"WHISPER_BINARY": WHISPER, "WHISPER_MODEL": model, "PATH": "/usr/bin:/bin", "WHISPER_ENGINE": engine, **env}
-    service = with_wyoming(env) if wyoming else Zorvane(env=env)
-    if engine == "library" and not any(line.startswith(IN_PROCESS) for line in service.messages()):
-        messages = service.messages()
-        service.__exit__()
-        if any(NOT_BUILT_IN in line for line in messages):
-            raise unittest.SkipTest("this build has no whisper library")
-        raise AssertionError("the library service named no engine:\n" + "\n".join(messages))
-    return service
+    return with_wyoming(env) if wyoming else Zorvane(env=env)
 
 
 def metric(service, name):
@@ -118,6 +130,7 @@ class SameReplies(Untouched, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        require_library()
         cls.tmp = tempfile.TemporaryDirectory()
         cls.addClassCleanup(cls.tmp.cleanup)
         model = os.path.join(cls.tmp.name, "tiny.bin")
@@ -209,6 +222,7 @@ class ModelFileComesChangesAndGoes(Untouched, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        require_library()
         cls.tmp = tempfile.TemporaryDirectory()
         cls.addClassCleanup(cls.tmp.cleanup)
         cls.model = os.path.join(cls.tmp.name, "model.bin")
@@ -261,6 +275,7 @@ class LeavingClients(Untouched, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        require_library()
         cls.tmp = tempfile.TemporaryDirectory()
         cls.addClassCleanup(cls.tmp.cleanup)
         model = os.path.join(cls.tmp.name, "tiny-size.bin")
@@ -308,6 +323,7 @@ class OneRunAtATime(unittest.TestCase):
     """WHISPER_MAX_CONCURRENCY=1 with room for one waiting upload, on each engine."""
 
     def test_the_waiting_line_fills_and_refuses_as_with_the_program(self):
+        require_library()
         with tempfile.TemporaryDirectory() as tmp:
             model = os.path.join(tmp, "tiny-size.bin")
             make_tiny_model(model, "tiny")
@@ -352,6 +368,7 @@ class OneRunAtATime(unittest.TestCase):
 
 class IdleModelLetGo(unittest.TestCase):
     def test_with_keep_loaded_an_idle_model_is_loaded_again_for_the_next_run(self):
+        require_library()
         with tempfile.TemporaryDirectory() as tmp:
             model = os.path.join(tmp, "tiny.bin")
             make_tiny_model(model)
