@@ -6,12 +6,13 @@
 # Idempotent: asks apt only for what is missing.
 set -euo pipefail
 
-# Libraries and headers, and the tools of the package and scale-out tests, checked by package.
+# Libraries and headers, the tools of the package and scale-out tests, and the websockets library
+# of the realtime tests' raw client, checked by package.
 packages=(
   build-essential cmake pkg-config ca-certificates
   libboost1.81-dev libboost-json1.81-dev libutf8proc-dev libsoxr-dev
   libwebrtc-audio-processing-dev zlib1g-dev libgtest-dev prometheus-cpp-dev
-  nginx-light lintian
+  nginx-light lintian python3-websockets
 )
 for option in "$@"; do
   case $option in

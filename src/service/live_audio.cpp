@@ -33,7 +33,9 @@ struct LiveAudioDecoder::Filter {
 LiveAudioDecoder::LiveAudioDecoder(LiveFormat format) : format_(format) {
     if (format.rate == recognitionRate) return;
     soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
-    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    // Minimum phase: the filter holds back 10 ms of a live stream instead of 21, which the end of
+    // a turn would wait for.
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_MINIMUM_PHASE);
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
     soxr_t soxr = soxr_create(format.rate, recognitionRate, 1, &error, &io, &quality, &runtime);

@@ -22,7 +22,7 @@ std::optional<TurnChange> TurnEdges::frame(bool voiced) {
         lastVoiced_ = at;
         return std::nullopt;
     }
-    if ((at - lastVoiced_) * voiceFrameMs < settings_.silenceDurationMs) return std::nullopt;
+    if ((at - lastVoiced_) * voiceFrameMs + detectorHoldMs < settings_.silenceDurationMs) return std::nullopt;
     speaking_ = false;
     run_ = 0;
     stoppedMs_ = (lastVoiced_ + 1) * voiceFrameMs;

@@ -30,9 +30,15 @@ struct TurnChange {
 // noise alone (bench/voice_activity.cpp).
 inline constexpr unsigned framesToStartTurn = 15;
 
+// How long the detector goes on calling frames voiced after speech has ended: its turns end
+// 90 ms (at most 120) after the speech did at the default threshold (bench/voice_activity.cpp).
+// The silence that ends a turn is counted from the speech's end, so this much of it is taken as
+// already heard; the turn's audio still runs to its last voiced frame.
+inline constexpr unsigned detectorHoldMs = 80;
+
 // The turns in a stream's frames, told voiced or not one by one. A turn starts with
 // `framesToStart` voiced frames in a row and stops after settings.silenceDurationMs of
-// unvoiced frames.
+// silence, the detector's hold included.
 class TurnEdges {
 public:
     explicit TurnEdges(TurnDetection settings, unsigned framesToStart = framesToStartTurn);

@@ -118,6 +118,26 @@ TEST(WyomingPortSetting, EachTextMeansItsPortOrNoneOrIsRefused) {
     }
 }
 
+TEST(WhisperEngineSetting, EachTextMeansItsEngineOrIsRefused) {
+    using zorvane::WhisperEngine;
+    const std::pair<const char*, std::optional<WhisperEngine>> engines[] = {
+        {"", WhisperEngine::program}, {"program", WhisperEngine::program}, {"library", WhisperEngine::library},
+        {"Library", {}},              {" library", {}},                    {"resident", {}},
+    };
+    for (const auto& [text, engine] : engines) {
+        auto parsed = zorvane::parseWhisperEngine(text);
+        EXPECT_EQ(parsed ? std::optional<WhisperEngine>(*parsed) : std::nullopt, engine) << "'" << text << "'";
+    }
+    using Keep = std::optional<std::chrono::seconds>;
+    const std::pair<const char*, std::optional<Keep>> keeps[] = {
+        {"", Keep()}, {"300", Keep(std::chrono::seconds(300))}, {"0", {}}, {"5m", {}}, {"-1", {}}, {"1.5", {}},
+    };
+    for (const auto& [text, keep] : keeps) {
+        auto parsed = zorvane::parseKeepLoaded(text);
+        EXPECT_EQ(parsed ? std::optional<Keep>(*parsed) : std::nullopt, keep) << "'" << text << "'";
+    }
+}
+
 // Both settings: a decimal count or their own words, anything else refused (callers then take
 // no limit or the default bound).
 TEST(RunLimitSetting, EachTextMeansItsValueOrIsRefused) {

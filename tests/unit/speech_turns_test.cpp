@@ -140,7 +140,7 @@ TEST(SpeechTurns, OneSentenceIsOneTurnFromItsStartLessThePaddingToItsEnd) {
         EXPECT_EQ(stopped.kind, Kind::stopped);
         EXPECT_GE(stopped.atMs + edgeWithinMs, truth.endMs);
         EXPECT_LE(stopped.atMs, truth.endMs + stopLateByUpToMs);
-        EXPECT_EQ(stopTold, stopped.atMs + settings.silenceDurationMs);
+        EXPECT_EQ(stopTold, stopped.atMs + settings.silenceDurationMs - zorvane::detectorHoldMs);
         EXPECT_FALSE(turns.speaking());
     }
 }
