@@ -1,7 +1,7 @@
 """The resident recognition engine (WHISPER_ENGINE=library) beside the whisper program, both on
-generated models and the real ffmpeg: every route and format answers alike; the model file may
-come, change and go while the service runs; runs at once, the waiting line, clients that leave
-and an idle model let go of behave as the program's runs do.
+generated models and the real ffmpeg: every route, format and socket answers alike; the model
+file may come, change and go while the service runs; runs at once, the waiting line, clients
+that leave and an idle model let go of behave as the program's runs do.
 
 A build without the whisper library says so at start-up, and these tests skip."""
 
@@ -14,6 +14,7 @@ import threading
 import time
 import unittest
 
+from realtime_session import RATE, Session, run, transcription_session
 from test_metrics import samples, value
 from test_run_limit import LINE_FULL
 from test_streaming import events
@@ -29,6 +30,8 @@ ABORTED = "whisper 转录已中止"
 LEFT_WHILE_WAITING = "[stt-handler] 转录失败: 客户端已断开，未运行 whisper"
 SECONDS = 3.3  # a short recording: one segment of the test model
 LONG_SECONDS = 300  # ten windows of the tiny-size model: seconds of work, time to act meanwhile
+LIVE_TRANSCRIBED = "conversation.item.input_audio_transcription.completed"
+LIVE_FAILED = "conversation.item.input_audio_transcription.failed"
 NATIVE = "/api/v1/transcribe"
 TRANSCRIPTIONS = "/v1/audio/transcriptions"
 TRANSLATIONS = "/v1/audio/translations"
@@ -110,6 +113,18 @@ def transcribe_wyoming(service, pcm):
         return [(event.type, event.data) for event in client.transcribe(pcm, chunk_bytes=3200)]
 
 
+async def transcribe_live(service, pcm):
+    """The events of one committed turn on the live socket from its commit on, without their ids."""
+    async with Session(service.port) as session:
+        await session.read_until("session.created")
+        await session.send(transcription_session(turn_detection=None))
+        await session.read_until("session.updated")
+        await session.speak(pcm, realtime=False)
+        await session.send({"type": "input_audio_buffer.commit"})
+        events = await session.read_until(LIVE_TRANSCRIBED, LIVE_FAILED)
+    return [(event["type"], event.get("delta"), event.get("transcript")) for event in events]
+
+
 class Untouched:
     """Checks after each test that the services keep no file of its calls in /tmp and run no
     program any more."""
@@ -183,6 +198,12 @@ class SameReplies(Untouched, unittest.TestCase):
                 expected = transcribe_wyoming(self.program, pcm)
                 self.assertIn(("transcript", {"text": TRANSCRIPT, "language": "zh"}), expected)
                 self.assertEqual(transcribe_wyoming(self.library, pcm), expected)
+
+    def test_a_live_turn_is_transcribed_as_with_the_program(self):
+        pcm = tone(SECONDS, rate=RATE)
+        expected = run(transcribe_live(self.program, pcm))
+        self.assertEqual(expected[-1], (LIVE_TRANSCRIBED, None, TRANSCRIPT))
+        self.assertEqual(run(transcribe_live(self.library, pcm)), expected)
 
     def test_undecodable_uploads_fail_as_with_the_program(self):
         noise = os.urandom(4096)
