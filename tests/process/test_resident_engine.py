@@ -20,7 +20,8 @@ from test_run_limit import LINE_FULL
 from test_streaming import events
 from test_whisper_real import TRANSCRIPT, WHISPER, make_tiny_model, require_whisper
 from wyoming_client import WyomingClient, tone, with_wyoming
-from zorvane_process import SCRATCH, Zorvane, children, connect, descriptor_count, make_audio, multipart, settled, wait_until
+from zorvane_process import (SCRATCH, Zorvane, children, connect, descriptor_count, make_audio, multipart, settled,
+                             wait_until)
 
 IN_PROCESS = "   识别引擎: 进程内 whisper 库，"
 LOADED = IN_PROCESS + "模型已加载 ("
@@ -29,7 +30,9 @@ NOT_BUILT_IN = "此构建未包含 whisper 库"
 ABORTED = "whisper 转录已中止"
 LEFT_WHILE_WAITING = "[stt-handler] 转录失败: 客户端已断开，未运行 whisper"
 SECONDS = 3.3  # a short recording: one segment of the test model
-LONG_SECONDS = 300  # ten windows of the tiny-size model: seconds of work, time to act meanwhile
+# Ten windows of the tiny-size model, seconds of work to act in; as 16 kHz PCM still under the
+# 10 MiB an upload may hold.
+LONG_SECONDS = 300
 LIVE_TRANSCRIBED = "conversation.item.input_audio_transcription.completed"
 LIVE_FAILED = "conversation.item.input_audio_transcription.failed"
 NATIVE = "/api/v1/transcribe"
