@@ -42,6 +42,10 @@ std::string_view lastPathElement(std::string_view path) {
 
 constexpr std::string_view undecodableAudio = "无法解码音频文件";
 
+// The whisper program's OpenMP threads wait for work without spinning, unless the operator says
+// otherwise: beside other runs, spinning ones take the cores from those with work.
+constexpr std::string_view whisperWaitPolicy = "OMP_WAIT_POLICY=PASSIVE";
+
 // The chunks before a WAV file's samples fit well within this.
 constexpr std::size_t wavHeaderReach = 4096;
 
@@ -176,9 +180,17 @@ platform::Result<Transcript> STTService::TranscribeWith(RunLimit::Place place, s
             return fail(platform::ErrorKind::unreadable, std::string(undecodableAudio));
     }
 
+    const std::string outputPrefix = withoutExtension(inputPath);
+    const std::string outputPath = outputPrefix + outputFile(options.output).extension;
+    platform::writeStandardOutput("[stt-debug] inputPath=" + inputPath + ", outputPrefix=" + outputPrefix +
+                                  ", outputTxt=" + outputPath + "\n");
+
+    // Registered before the run, so that a stop in the middle of it removes the output too.
+    platform::RemoveOnExit removeOutput(outputPath);
     auto turn = whisperRuns->waitTurn(std::move(place), callerGone);
     if (!turn) return fail(platform::ErrorKind::gone, "客户端已断开，未运行 whisper");
-    auto transcript = resident ? transcribeInProcess(lang, inputPath, options) : transcribeByProgram(lang, inputPath, options);
+    auto transcript = resident ? transcribeInProcess(lang, inputPath, options)
+                               : transcribeByProgram(lang, inputPath, outputPrefix, options);
     turn.reset();
     if (!transcript) return transcript;
     if (auto header = platform::readFileStart(inputPath, wavHeaderReach))
@@ -188,14 +200,9 @@ platform::Result<Transcript> STTService::TranscribeWith(RunLimit::Place place, s
 }
 
 platform::Result<Transcript> STTService::transcribeByProgram(const std::string& lang, const std::string& inputPath,
+                                                             const std::string& outputPrefix,
                                                              const TranscribeOptions& options) const {
-    const std::string outputPrefix = withoutExtension(inputPath);
     const std::string outputPath = outputPrefix + outputFile(options.output).extension;
-    platform::writeStandardOutput("[stt-debug] inputPath=" + inputPath + ", outputPrefix=" + outputPrefix +
-                                  ", outputTxt=" + outputPath + "\n");
-
-    // Registered before the run, so that a stop in the middle of it removes the output too.
-    platform::RemoveOnExit removeOutput(outputPath);
     auto run = runWhisper(whisperArguments(lang, inputPath, outputPrefix, options), options);
     if (!run) return fail(Error::wrap("whisper 转录失败", std::move(run.error())));
     // The program ends well but writes nothing when it can read no audio from its input.
@@ -246,7 +253,8 @@ platform::Status STTService::runWhisper(const std::vector<std::string>& args, co
         streams.onOutput = [&segments](std::string_view piece) { return segments.feed(piece); };
         streams.stopWhen = options.stopWhen;
     }
-    auto run = platform::runProgram(whisperBinary, args, streams);
+    auto run = platform::runPipeline({{.program = whisperBinary, .args = args, .environmentDefaults = {std::string(whisperWaitPolicy)}}},
+                                     streams);
     if (!run.ok()) return fail(std::move(*run.failure));
     return {};
 }

@@ -114,6 +114,7 @@ public:
 private:
     // The one run of the whisper program per transcription, and its output read back.
     platform::Result<Transcript> transcribeByProgram(const std::string& lang, const std::string& inputPath,
+                                                     const std::string& outputPrefix,
                                                      const TranscribeOptions& options) const;
     platform::Status runWhisper(const std::vector<std::string>& args, const TranscribeOptions& options) const;
     // The same on the resident engine, from the WAV file at `inputPath`.

@@ -8,7 +8,11 @@ import json
 import subprocess
 import time
 
-import websockets
+try:
+    import websockets
+except ImportError:
+    raise RuntimeError("the websockets library is missing: run bash scripts/install-deps.sh (python3-websockets), and "
+                       "the tests with the python3 it is installed for") from None
 
 RATE = 24000
 SAMPLE_BYTES = 2

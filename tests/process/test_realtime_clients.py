@@ -2,7 +2,8 @@
 binary: the newest major of the official OpenAI client (OpenAIRealtimeWS, which sends the key as
 a bearer token) and the AI SDK's streamTranscription (which sends it as a subprotocol), on the
 real whisper program with the tiny model, with speech from the real espeak-ng sent in real time
-in 50 ms pieces."""
+in 50 ms pieces; and the first event of LiveKit Agents' speech-to-text in both its shapes, sent by
+the raw client as LiveKit sends it."""
 
 import os
 

@@ -1,16 +1,17 @@
 """Faults at the live transcription socket, from a raw client: every bad event is answered by an
-error event and the session goes on; a client that leaves mid-turn ends its whisper run and
-leaves no file behind; idle sessions hold no thread; a turn beyond a full waiting line is an
-error event. The whisper stand-in leaves a mark as it starts and holds until the test releases
-it, so a run is under way for as long as a test needs."""
+error event and the session goes on; a client that leaves mid-turn ends its whisper run; idle
+sessions hold no thread; a turn beyond a full waiting line is an error event; and none leaves a
+file, a descriptor or a program behind. The whisper stand-in leaves a mark as it starts and holds
+until the test releases it, so a run is under way for as long as a test needs. An upgrade without
+the key, or from a page of an origin not listed, is refused before any session."""
 
 import asyncio
 import json
 import os
 
 from realtime_session import Refused, Session, run, silence, speech, transcription_session
-from zorvane_process import (WHISPER_STANDIN, StandInServiceCase, Zorvane, children, held_stand_in, settled,
-                             status_of, wait_until)
+from zorvane_process import (WHISPER_STANDIN, StandInServiceCase, Zorvane, children, descriptor_count,
+                             held_stand_in, settled, status_of, wait_until)
 
 MANUAL = transcription_session(turn_detection=None)
 IDLE_SESSIONS = 500
@@ -46,6 +47,7 @@ class Inputs(StandInServiceCase):
         super().setUp()
         for mark in os.listdir(self.marks):
             os.remove(os.path.join(self.marks, mark))
+        self.descriptors = settled(lambda: descriptor_count(self.service.pid))
 
     def tearDown(self):
         open(os.path.join(self.marks, "release"), "w").close()
@@ -53,6 +55,7 @@ class Inputs(StandInServiceCase):
         self.assertTrue(wait_until(lambda: not children(pid)), children(pid))
         self.assertTrue(wait_until(lambda: self.service.tmp_files() == self.files_before),
                         self.service.tmp_files() - self.files_before)
+        self.assertEqual(settled(lambda: descriptor_count(pid)), self.descriptors)
         super().tearDown()
 
     def started(self):
@@ -161,7 +164,8 @@ class Inputs(StandInServiceCase):
 
     def test_idle_sessions_hold_no_thread(self):
         pid = self.service.pid
-        threads = status_of(pid, "Threads")
+        # Threads of the earlier tests' runs may still be ending: none is added, some may go.
+        threads = settled(lambda: status_of(pid, "Threads"))
 
         async def hold():
             sessions = [self.session() for _ in range(IDLE_SESSIONS)]
@@ -172,8 +176,8 @@ class Inputs(StandInServiceCase):
             finally:
                 await asyncio.gather(*(session.__aexit__() for session in sessions))
 
-        self.assertEqual(run(hold()), threads)
-        self.assertEqual(settled(lambda: status_of(pid, "Threads")), threads)
+        self.assertLessEqual(run(hold()), threads)
+        self.assertLessEqual(settled(lambda: status_of(pid, "Threads")), threads)
 
 
 class Guarded(StandInServiceCase):

@@ -159,6 +159,20 @@ TEST(RunProgramStart, EnvironmentIsInherited) {
     EXPECT_EQ(result.output, "inherited value");
 }
 
+TEST(RunProgramStart, EnvironmentDefaultsAreAddedOnlyWhereNothingIsSet) {
+    ::setenv("ZORVANE_SET", "the operator's", 1);
+    auto result = zorvane::platform::runPipeline(
+        {{.program = "sh",
+          .args = {"-c", "printf %s \"$ZORVANE_SET $ZORVANE_UNSET\""},
+          .environmentDefaults = {"ZORVANE_SET=default", "ZORVANE_UNSET=added"}}},
+        outOnly);
+    ::unsetenv("ZORVANE_SET");
+    EXPECT_EQ(result.output, "the operator's added");
+    EXPECT_EQ(::getenv("ZORVANE_UNSET"), nullptr);
+    // Other programs get nothing of it.
+    EXPECT_EQ(runProgram("sh", {"-c", "printf %s \"${ZORVANE_UNSET-none}\""}, outOnly).output, "none");
+}
+
 TEST(RunProgramStart, HiddenVariablesAreNotInherited) {
     ::setenv("ZORVANE_PROBE", "secret", 1);
     ::setenv("ZORVANE_KEPT", "kept", 1);

@@ -144,13 +144,25 @@ int fillAttributes(posix_spawnattr_t* attributes) {
                                       POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 }
 
-int spawn(pid_t* pid, const std::string& path, const std::vector<char*>& argv, const Streams& streams, PipeEnds pipes,
-          int captureEnd, int trampolineEnd) {
+// The service's environment with each default whose name it does not set.
+std::vector<char*> environmentWith(const std::vector<std::string>& defaults) {
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
+    for (const std::string& entry : defaults) {
+        std::string name = entry.substr(0, entry.find('='));
+        if (!::getenv(name.c_str())) environment.push_back(const_cast<char*>(entry.c_str()));
+    }
+    environment.push_back(nullptr);
+    return environment;
+}
+
+int spawn(pid_t* pid, const std::string& path, const std::vector<char*>& argv, const std::vector<char*>& environment,
+          const Streams& streams, PipeEnds pipes, int captureEnd, int trampolineEnd) {
     FileActions actions;
     if (int error = fillFileActions(actions.get(), streams, pipes, captureEnd, trampolineEnd)) return error;
     SpawnAttributes attributes;
     if (int error = fillAttributes(attributes.get())) return error;
-    return ::posix_spawn(pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    return ::posix_spawn(pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environment.data());
 }
 
 std::string signalName(int signal) {
@@ -353,8 +365,9 @@ RunResult runPipeline(const std::vector<Command>& commands, const Streams& strea
             trampolineArgs = trampolineArguments(*limit, paths[at], command.program, command.args);
         }
         std::vector<char*> argv = argumentVector(command.program, limit ? trampolineArgs : command.args);
+        std::vector<char*> environment = environmentWith(command.environmentDefaults);
         pid_t pid = -1;
-        int spawnError = spawn(&pid, limit ? trampolineProgram : paths[at], argv, streams,
+        int spawnError = spawn(&pid, limit ? trampolineProgram : paths[at], argv, environment, streams,
                                {feed.get(), output.get(), errorsWrite.get()}, writeEnd.get(), trampolineWrite.get());
         // The children hold their own copies; without closing ours no pipe reaches end of file.
         feed = std::move(nextFeed);

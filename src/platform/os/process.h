@@ -63,6 +63,8 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 struct Command {
     std::string program;
     std::vector<std::string> args;
+    // "NAME=value" entries added to the environment it inherits, each only when NAME is not set there.
+    std::vector<std::string> environmentDefaults = {};
 };
 
 // Runs the commands together, as runProgram does one, each one's standard output feeding the
