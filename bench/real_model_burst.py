@@ -71,7 +71,7 @@ def family_rss_kib(pid):
     for member in family(pid):
         try:
             total += b.status_of(member, "VmRSS")
-        except (OSError, KeyError):
+        except (OSError, KeyError, StopIteration):
             pass  # ended meanwhile, or a zombie without memory
     return total
 
@@ -106,8 +106,8 @@ class MemoryWatch:
         return self.peak_kib
 
 
-def transcribe_once(port, results, index, go=None):
-    body = b.upload_body(CLIP)
+def transcribe_once(port, results, index, go=None, clip=CLIP):
+    body = b.upload_body(clip)
     conn = b.Connection(port, timeout=1800)
     if go:
         go.wait()

@@ -20,9 +20,12 @@ def require_whisper():
         raise RuntimeError(f"{WHISPER} is missing: run bash scripts/setup-whisper.sh --no-model (scripts/test.sh does)")
 
 
-def make_tiny_model(path):
-    subprocess.run([sys.executable, os.path.join(FIXTURES, "make_tiny_whisper_model.py"), path], check=True,
-                   stdout=subprocess.DEVNULL)
+def make_tiny_model(path, size="test"):
+    """A generated model of that size (see the generator), written beside `path` and moved into
+    place, so a service never reads half a file."""
+    subprocess.run([sys.executable, os.path.join(FIXTURES, "make_tiny_whisper_model.py"), path + ".part",
+                    "--size", size], check=True, stdout=subprocess.DEVNULL)
+    os.replace(path + ".part", path)
 
 
 def on_real_whisper(directory, **env):
