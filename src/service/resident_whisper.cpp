@@ -102,7 +102,8 @@ struct ResidentWhisper::Impl {
 
 platform::Result<std::shared_ptr<LoadedModel>> ResidentWhisper::Impl::model() {
     auto file = identityOf(path);
-    if (!file) return platform::fail(platform::ErrorKind::unavailable, "whisper 模型文件不存在: " + path);
+    // As when the program finds no model: a failed run, whose reply names no path of the server.
+    if (!file) return platform::fail("whisper 模型文件不存在");
     {
         std::lock_guard lock(mutex);
         if (current && current->file == *file) return current;

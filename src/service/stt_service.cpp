@@ -277,9 +277,9 @@ std::optional<std::int64_t> STTService::ModelModifiedAt() const { return platfor
 RecognitionStatus STTService::GetStatus() const {
     if (!resident)
         return {IsAvailable(), platform::pathExists(whisperModel), whisperBinary, whisperModel, ModelName(), language};
-    // The model is in memory, or its file is there for the next transcription to load.
-    return {IsAvailable(), resident->loaded() || platform::pathExists(whisperModel), std::string(residentEnginePath),
-            whisperModel, ModelName(), language};
+    // The file is what the next transcription runs on, loaded already or loaded by it.
+    return {IsAvailable(), platform::pathExists(whisperModel), std::string(residentEnginePath), whisperModel,
+            ModelName(), language};
 }
 
 }  // namespace zorvane

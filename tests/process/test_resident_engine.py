@@ -215,7 +215,14 @@ class SameReplies(Untouched, unittest.TestCase):
                 with self.subTest(name, path=path):
                     expected = without_temp_names(transcribe(self.program, name, noise, path))
                     self.assertGreaterEqual(expected[0], 400, expected)
-                    self.assertEqual(without_temp_names(transcribe(self.library, name, noise, path)), expected)
+                    got = without_temp_names(transcribe(self.library, name, noise, path))
+                    # The native route hands the program an upload ffmpeg could not convert, which
+                    # leaves it no output file to name; the library says what is wrong instead,
+                    # with the same status.
+                    if path == NATIVE:
+                        self.assertEqual(got, [expected[0], {"error": "无法解码音频文件", "success": False}])
+                    else:
+                        self.assertEqual(got, expected)
 
     def test_eight_uploads_at_once_all_succeed_on_states_of_their_own_and_give_them_back(self):
         replies = [None] * 8
@@ -267,7 +274,10 @@ class ModelFileComesChangesAndGoes(Untouched, unittest.TestCase):
         expected = self.without_a_model(self.program)
         self.assertEqual((expected[0][0], expected[1]["status"], expected[1]["stt"]["model_loaded"]),
                          (500, "degraded", False), expected)
-        self.assertEqual(self.without_a_model(self.library), expected)
+        reply, health = self.without_a_model(self.library)
+        # The program can only exit with its status; the library names what is missing.
+        self.assertEqual(reply, (500, {"error": "whisper 转录失败: whisper 模型文件不存在", "success": False}))
+        self.assertEqual(health, expected[1])
 
     def test_a_model_put_in_place_is_loaded_at_first_use_a_new_one_for_the_next_run_and_a_gone_one_fails(self):
         self.assertIn(LOADS_AT_FIRST_USE, self.library.messages())
