@@ -361,7 +361,8 @@ class OneRunAtATime(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             model = os.path.join(tmp, "tiny-size.bin")
             make_tiny_model(model, "tiny")
-            long = make_audio(os.path.join(tmp, "long.mp3"), LONG_SECONDS)
+            # The held runs go on to their end after their clients leave: long enough to act in.
+            long = make_audio(os.path.join(tmp, "long.mp3"), 2 * LONG_SECONDS)
             wav = make_audio(os.path.join(tmp, "tone.wav"), SECONDS)
             for engine in ("library", "program"):
                 with self.subTest(engine), on_engine(engine, model, WHISPER_MAX_CONCURRENCY="1",
@@ -394,7 +395,7 @@ class OneRunAtATime(unittest.TestCase):
         self.assertEqual(service.tmp_files(), stored, "a refused upload was stored")
         for holder in reversed(holders):
             holder.close()
-        self.assertTrue(wait_until(lambda: levels() == (0, 0, 0), timeout=30), levels())
+        self.assertTrue(wait_until(lambda: levels() == (0, 0, 0), timeout=180), levels())
         self.assertTrue(wait_until(lambda: LEFT_WHILE_WAITING in service.messages()))
         self.assertEqual(transcribe(service, "a.wav", wav)[1]["text"], TRANSCRIPT)
         self.assertEqual(settled(service.tmp_files), set())
