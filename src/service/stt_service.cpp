@@ -85,8 +85,16 @@ std::optional<std::vector<float>> recognitionSamplesOf(const std::string& path) 
     return samples;
 }
 
-// The whisper program's own choice of threads, which the resident engine's runs take too.
-int threadsPerRun() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)); }
+// The whisper program's own choice of threads, which the resident engine's runs take too. Under
+// ThreadSanitizer a run keeps to one: it cannot see the library's OpenMP barriers, and would
+// take what the library's threads hand each other for races.
+int threadsPerRun() {
+#if defined(__SANITIZE_THREAD__) || (defined(__has_feature) && __has_feature(thread_sanitizer))
+    return 1;
+#else
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+#endif
+}
 
 }  // namespace
 
@@ -189,7 +197,7 @@ platform::Result<Transcript> STTService::TranscribeWith(RunLimit::Place place, s
     platform::RemoveOnExit removeOutput(outputPath);
     auto turn = whisperRuns->waitTurn(std::move(place), callerGone);
     if (!turn) return fail(platform::ErrorKind::gone, "客户端已断开，未运行 whisper");
-    auto transcript = resident ? transcribeInProcess(lang, inputPath, options)
+    auto transcript = resident ? transcribeInProcess(lang, inputPath, options, callerGone)
                                : transcribeByProgram(lang, inputPath, outputPrefix, options);
     turn.reset();
     if (!transcript) return transcript;
@@ -219,7 +227,8 @@ platform::Result<Transcript> STTService::transcribeByProgram(const std::string& 
 }
 
 platform::Result<Transcript> STTService::transcribeInProcess(const std::string& lang, const std::string& inputPath,
-                                                             const TranscribeOptions& options) const {
+                                                             const TranscribeOptions& options,
+                                                             const CallerGone& callerGone) const {
     auto samples = recognitionSamplesOf(inputPath);
     if (!samples) {
         // Not a PCM WAV file the service reads itself: ffmpeg makes one.
@@ -236,7 +245,8 @@ platform::Result<Transcript> STTService::transcribeInProcess(const std::string& 
                             .tokenTimestamps = options.output == TranscriptKind::json,
                             .threads = threadsPerRun(),
                             .onSegment = options.onSegment,
-                            .stop = options.stopWhen};
+                            // Asking costs the run nothing, so a caller that left always ends it.
+                            .stop = options.stopWhen ? options.stopWhen : callerGone};
     auto result = resident->transcribe(*samples, request);
     if (!result) return fail(Error::wrap("whisper 转录失败", std::move(result.error())));
     Transcript transcript;

@@ -119,7 +119,8 @@ private:
     platform::Status runWhisper(const std::vector<std::string>& args, const TranscribeOptions& options) const;
     // The same on the resident engine, from the WAV file at `inputPath`.
     platform::Result<Transcript> transcribeInProcess(const std::string& lang, const std::string& inputPath,
-                                                     const TranscribeOptions& options) const;
+                                                     const TranscribeOptions& options,
+                                                     const CallerGone& callerGone) const;
     std::vector<std::string> whisperArguments(const std::string& lang, const std::string& inputPath,
                                               const std::string& outputPrefix, const TranscribeOptions& options) const;
 
