@@ -89,7 +89,7 @@ std::optional<std::vector<float>> recognitionSamplesOf(const std::string& path) 
 // ThreadSanitizer a run keeps to one: it cannot see the library's OpenMP barriers, and would
 // take what the library's threads hand each other for races.
 int threadsPerRun() {
-#if defined(__SANITIZE_THREAD__) || (defined(__has_feature) && __has_feature(thread_sanitizer))
+#if ZORVANE_THREAD_SANITIZER
     return 1;
 #else
     return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
