@@ -141,24 +141,30 @@ def one_alone(binary, model):
     return seconds, peak
 
 
+def uploads_at_once(service, count, clip=CLIP):
+    """`count` uploads of `clip` let go together: each one's (failure, seconds), the wall time of
+    all of them, the peak memory meanwhile, and whether the memory watch ran short."""
+    results = [None] * count
+    go = threading.Barrier(count + 1)
+    threads = [threading.Thread(target=transcribe_once, args=(service.port, results, i, go), kwargs={"clip": clip})
+               for i in range(count)]
+    for t in threads:
+        t.start()
+    watch = MemoryWatch(service.pid)
+    go.wait()
+    start = time.perf_counter()
+    for t in threads:
+        t.join()
+    wall = time.perf_counter() - start
+    return results, wall, watch.stop(), watch.ran_short
+
+
 def burst(binary, model, setting, count):
     with b.Service(service_env(binary, setting), model=model) as service:
-        results = [None] * count
-        go = threading.Barrier(count + 1)
-        threads = [threading.Thread(target=transcribe_once, args=(service.port, results, i, go))
-                   for i in range(count)]
-        for t in threads:
-            t.start()
-        watch = MemoryWatch(service.pid)
-        go.wait()
-        start = time.perf_counter()
-        for t in threads:
-            t.join()
-        wall = time.perf_counter() - start
-        peak = watch.stop()
+        results, wall, peak, ran_short = uploads_at_once(service, count)
     latencies = sorted(seconds for _, seconds in results)
     return {"wall": wall, "p50": b.percentile(latencies, 50), "p99": b.percentile(latencies, 99), "peak_kib": peak,
-            "failures": [failure for failure, _ in results if failure], "ran_short": watch.ran_short}
+            "failures": [failure for failure, _ in results if failure], "ran_short": ran_short}
 
 
 def runs_at_once(setting, count):

@@ -21,12 +21,10 @@ The service binary must carry the whisper library (it says so at start-up).
 import argparse
 import os
 import sys
-import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchlib as b
-from real_model_burst import MemoryWatch, family_rss_kib, transcribe_once
+from real_model_burst import MemoryWatch, family_rss_kib, transcribe_once, uploads_at_once
 
 CLIP = b.make_wav(44 + 3 * 16000 * 2)  # 3 s of 16 kHz mono 16-bit silence
 ENGINES = ("program", "library")
@@ -76,19 +74,7 @@ def alone(binary, model, runs):
 def burst(engine, binary, model, count):
     with start(engine, binary, model, WHISPER_MAX_CONCURRENCY="auto") as service:
         timed_run(service)
-        results = [None] * count
-        go = threading.Barrier(count + 1)
-        threads = [threading.Thread(target=transcribe_once, args=(service.port, results, i, go),
-                                    kwargs={"clip": CLIP}) for i in range(count)]
-        for thread in threads:
-            thread.start()
-        watch = MemoryWatch(service.pid)
-        go.wait()
-        began = time.perf_counter()
-        for thread in threads:
-            thread.join()
-        wall = time.perf_counter() - began
-        peak = watch.stop()
+        results, wall, peak, _ = uploads_at_once(service, count, CLIP)
         after = family_rss_kib(service.pid)
         service.stop()
     failures = [failure for failure, _ in results if failure]

@@ -15,6 +15,7 @@ struct TurnDetection {
     double threshold = 0.5;
     unsigned prefixPaddingMs = 300;
     unsigned silenceDurationMs = 500;
+    bool operator==(const TurnDetection&) const = default;
 };
 
 struct TurnChange {

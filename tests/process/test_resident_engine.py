@@ -134,6 +134,24 @@ class Untouched:
 
     services = ()
 
+    @classmethod
+    def scratch(cls):
+        """A directory for the class's files, gone with the class; the class needs the library."""
+        require_library()
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.tmp.cleanup)
+        return cls.tmp.name
+
+    @classmethod
+    def serve(cls, engines, model, wyoming=False):
+        """A service on each engine, in order, stopped with the class; they are the ones checked."""
+        started = []
+        for engine in engines:
+            started.append(on_engine(engine, model, wyoming=wyoming))
+            cls.addClassCleanup(started[-1].__exit__)
+        cls.services = tuple(started)
+        return cls.services
+
     def setUp(self):
         self.files_before = [service.tmp_files() for service in self.services]
 
@@ -148,18 +166,11 @@ class SameReplies(Untouched, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        require_library()
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.addClassCleanup(cls.tmp.cleanup)
-        model = os.path.join(cls.tmp.name, "tiny.bin")
+        tmp = cls.scratch()
+        model = os.path.join(tmp, "tiny.bin")
         make_tiny_model(model)
-        cls.audio = {ext: make_audio(os.path.join(cls.tmp.name, "tone" + ext), SECONDS)
-                     for ext in (".wav", ".mp3", ".ogg")}
-        cls.library = on_engine("library", model, wyoming=True)
-        cls.addClassCleanup(cls.library.__exit__)
-        cls.program = on_engine("program", model, wyoming=True)
-        cls.addClassCleanup(cls.program.__exit__)
-        cls.services = (cls.program, cls.library)
+        cls.audio = {ext: make_audio(os.path.join(tmp, "tone" + ext), SECONDS) for ext in (".wav", ".mp3", ".ogg")}
+        cls.program, cls.library = cls.serve(("program", "library"), model, wyoming=True)
 
     def test_the_start_up_line_names_the_library_and_the_time_the_model_took(self):
         lines = [line for line in self.library.messages() if line.startswith(LOADED)]
@@ -253,16 +264,10 @@ class ModelFileComesChangesAndGoes(Untouched, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        require_library()
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.addClassCleanup(cls.tmp.cleanup)
-        cls.model = os.path.join(cls.tmp.name, "model.bin")
-        cls.wav = make_audio(os.path.join(cls.tmp.name, "tone.wav"), SECONDS)
-        cls.library = on_engine("library", cls.model)
-        cls.addClassCleanup(cls.library.__exit__)
-        cls.program = on_engine("program", cls.model)
-        cls.addClassCleanup(cls.program.__exit__)
-        cls.services = (cls.program, cls.library)
+        tmp = cls.scratch()
+        cls.model = os.path.join(tmp, "model.bin")
+        cls.wav = make_audio(os.path.join(tmp, "tone.wav"), SECONDS)
+        cls.program, cls.library = cls.serve(("program", "library"), cls.model)
 
     maxDiff = None
 
@@ -309,16 +314,12 @@ class LeavingClients(Untouched, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        require_library()
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.addClassCleanup(cls.tmp.cleanup)
-        model = os.path.join(cls.tmp.name, "tiny-size.bin")
+        tmp = cls.scratch()
+        model = os.path.join(tmp, "tiny-size.bin")
         make_tiny_model(model, "tiny")
-        cls.long = make_audio(os.path.join(cls.tmp.name, "long.mp3"), LONG_SECONDS)
-        cls.wav = make_audio(os.path.join(cls.tmp.name, "tone.wav"), SECONDS)
-        cls.library = on_engine("library", model, wyoming=True)
-        cls.addClassCleanup(cls.library.__exit__)
-        cls.services = (cls.library,)
+        cls.long = make_audio(os.path.join(tmp, "long.mp3"), LONG_SECONDS)
+        cls.wav = make_audio(os.path.join(tmp, "tone.wav"), SECONDS)
+        (cls.library,) = cls.serve(("library",), model, wyoming=True)
 
     def streamed_upload(self):
         """A streamed transcription whose client has read the first delta."""

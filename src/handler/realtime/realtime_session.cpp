@@ -87,12 +87,7 @@ void RealtimeSession::onSessionUpdate(const JsonDocument& event, SessionShape sh
     SessionSettings before = settings_;
     if (auto error = applySessionUpdate(settings_, *session, shape)) return refuse(std::move(*error));
     if (settings_.format != before.format) decoder_.reset();
-    if (settings_.turnDetection.has_value() != before.turnDetection.has_value() ||
-        (settings_.turnDetection && (settings_.turnDetection->threshold != before.turnDetection->threshold ||
-                                     settings_.turnDetection->prefixPaddingMs != before.turnDetection->prefixPaddingMs ||
-                                     settings_.turnDetection->silenceDurationMs !=
-                                         before.turnDetection->silenceDurationMs)))
-        restartDetector();
+    if (settings_.turnDetection != before.turnDetection) restartDetector();
     std::string_view type = shape == SessionShape::beta ? "transcription_session.updated" : "session.updated";
     send(serverEvent(*ids_, type).set("session", sessionObject(settings_, sessionId_, shape)));
 }

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "config/config.h"
 #include "handler/realtime/live_turn.h"
 #include "handler/realtime/server_events.h"
 #include "handler/realtime/session_settings.h"

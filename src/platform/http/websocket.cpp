@@ -1,6 +1,7 @@
 #include "platform/http/websocket.h"
 
 #include "platform/formats/ascii.h"
+#include "platform/formats/text.h"
 
 namespace zorvane::platform::websocket {
 namespace {
@@ -15,8 +16,7 @@ void forEachListed(const HeaderList& headers, std::string_view name, Each each) 
             std::size_t comma = rest.find(',');
             std::string_view item = rest.substr(0, comma);
             rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-            while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-            while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+            item = trimSpace(item);
             if (!item.empty()) each(item);
         }
     }
