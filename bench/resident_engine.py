@@ -74,12 +74,12 @@ def alone(binary, model, runs):
 def burst(engine, binary, model, count):
     with start(engine, binary, model, WHISPER_MAX_CONCURRENCY="auto") as service:
         timed_run(service)
-        results, wall, peak, _ = uploads_at_once(service, count, CLIP)
+        results, wall, peak, ran_short = uploads_at_once(service, count, CLIP)
         after = family_rss_kib(service.pid)
         service.stop()
     failures = [failure for failure, _ in results if failure]
     return {"wall": wall, "peak_kib": peak, "after_kib": after, "failures": failures,
-            "ran_short": watch.ran_short}
+            "ran_short": ran_short}
 
 
 def runs_at_once():

@@ -69,7 +69,8 @@ void reportRecognitionEngine(const zorvane::STTService& sttSvc, const zorvane::C
 
 // Only a set limit is reported, with its bound on waiting; a value that means nothing leaves
 // the engine unlimited, or the waiting at its default. `work` names what is limited ("识别").
-void reportRunLimit(const zorvane::RunLimitSetting& setting, const std::string& work) {
+// `why` follows the figure when "auto" set it.
+void reportRunLimit(const zorvane::RunLimitSetting& setting, const std::string& work, const std::string& why = {}) {
     auto limit = zorvane::runLimit(setting);
     if (!limit) {
         log("⚠️  " + std::string(setting.concurrencyVariable) + " 无效 (" + std::string(setting.concurrency) + ")，" +
@@ -77,7 +78,8 @@ void reportRunLimit(const zorvane::RunLimitSetting& setting, const std::string& 
         return;
     }
     if (*limit == 0) return;
-    log("   " + work + "并发上限: " + std::to_string(*limit));
+    log("   " + work + "并发上限: " + std::to_string(*limit) +
+        (why.empty() ? "" : " " + why));
     auto waiting = zorvane::waitingLimit(setting, *limit);
     if (!waiting) {
         waiting = zorvane::defaultWaitingLimit(*limit);
@@ -85,6 +87,16 @@ void reportRunLimit(const zorvane::RunLimitSetting& setting, const std::string& 
             "排队上限取默认值 " + std::to_string(*waiting));
     }
     log("   " + work + "排队上限: " + std::to_string(*waiting));
+}
+
+// The threads of each whisper run, beside a run limit or a value given; one that cannot be used
+// is a warning, and the rule decides.
+void reportRunThreads(const zorvane::STTService& sttSvc, const zorvane::Config& cfg) {
+    bool given = !cfg.WhisperThreads.empty();
+    if (given && !zorvane::parseThreads(cfg.WhisperThreads))
+        log("⚠️  " + std::string(zorvane::whisperThreadsVariable) + " 无效 (" + cfg.WhisperThreads + ")，按规则取值");
+    if (given || zorvane::runLimit(zorvane::whisperRunSetting(cfg)).value_or(0) > 0)
+        log("   每次识别线程数: " + std::to_string(sttSvc.Threads()));
 }
 
 // A limit that means nothing is logged and replaced by its default.
@@ -170,7 +182,11 @@ int main(int argc, char** argv) {
     zorvane::platform::metrics::nameProgram(cfg.WhisperBinary, "whisper");
     reportRecognitionReadiness(sttSvc, cfg);
     reportRecognitionEngine(sttSvc, cfg);
-    reportRunLimit(zorvane::whisperRunSetting(cfg), "识别");
+    auto whisperSetting = zorvane::whisperRunSetting(cfg);
+    auto decided = sttSvc.AutoLimit();
+    if (decided) whisperSetting.autoLimit = decided->runs;
+    reportRunLimit(whisperSetting, "识别", decided ? zorvane::describe(*decided) : "");
+    reportRunThreads(sttSvc, cfg);
     const zorvane::TTSService ttsSvc = zorvane::NewTTSService(cfg);
     reportSynthesisReadiness(ttsSvc);
     reportRunLimit(zorvane::synthesisRunSetting(cfg), "合成");

@@ -34,6 +34,7 @@ Config Load() {
         .WyomingPort = getEnv(wyomingPortVariable, ""),
         .WhisperEngine = getEnv(whisperEngineVariable, ""),
         .WhisperKeepLoaded = getEnv(whisperKeepLoadedVariable, ""),
+        .WhisperThreads = getEnv(whisperThreadsVariable, ""),
     };
 }
 
@@ -52,7 +53,7 @@ platform::Result<unsigned> parseCount(std::string_view text) {
 
 platform::Result<unsigned> parseRunLimit(std::string_view text, unsigned autoLimit) {
     if (text.empty()) return 0u;
-    if (text == "auto") return autoLimit;
+    if (text == autoRunLimit) return autoLimit;
     return parseCount(text);
 }
 
@@ -124,6 +125,19 @@ platform::Result<std::optional<std::chrono::seconds>> parseKeepLoaded(std::strin
     auto seconds = parseCount(text);
     if (!seconds || *seconds == 0) return platform::fail("not a whole number of seconds from 1");
     return std::optional<std::chrono::seconds>(*seconds);
+}
+
+platform::Result<std::optional<unsigned>> parseThreads(std::string_view text) {
+    if (text.empty()) return std::optional<unsigned>();
+    auto threads = parseCount(text);
+    if (!threads || *threads == 0) return platform::fail("not a whole number from 1");
+    return std::optional<unsigned>(*threads);
+}
+
+unsigned threadsPerRun(unsigned runLimit, unsigned cores) {
+    constexpr unsigned programChoice = 4;
+    unsigned runs = std::max(runLimit, 1u);
+    return std::clamp((cores + runs - 1) / runs, 1u, programChoice);
 }
 
 }  // namespace zorvane

@@ -30,6 +30,7 @@ struct Config {
     std::string WyomingPort;            // as given; parseWyomingPort says what it means
     std::string WhisperEngine;          // as given; parseWhisperEngine says what it means
     std::string WhisperKeepLoaded;      // as given; parseKeepLoaded says what it means
+    std::string WhisperThreads;         // as given; parseThreads says what it means
 };
 
 // The variable that holds the API key, the one secret of the configuration: Load reads it, and
@@ -47,6 +48,7 @@ inline constexpr const char* idleTimeoutVariable = "ZORVANE_IDLE_TIMEOUT";
 inline constexpr const char* wyomingPortVariable = "ZORVANE_WYOMING_PORT";
 inline constexpr const char* whisperEngineVariable = "WHISPER_ENGINE";
 inline constexpr const char* whisperKeepLoadedVariable = "WHISPER_KEEP_LOADED";
+inline constexpr const char* whisperThreadsVariable = "WHISPER_THREADS";
 
 // The variable's value, or `fallback` when it is unset or empty.
 std::string getEnv(const char* key, const std::string& fallback);
@@ -58,6 +60,7 @@ Config Load();
 // a decimal number is that number, "auto" is `autoLimit`. Anything else is an error, which
 // callers treat as no limit.
 platform::Result<unsigned> parseRunLimit(std::string_view text, unsigned autoLimit);
+inline constexpr std::string_view autoRunLimit = "auto";
 
 // What "auto" means for whisper runs: a quarter of `cores` rounded to the nearest whole number
 // (at least 1), since each run keeps four threads busy.
@@ -124,5 +127,15 @@ platform::Result<WhisperEngine> parseWhisperEngine(std::string_view text);
 // How long the resident engine keeps a model no run uses: empty is for ever, else a whole number
 // of seconds, at least 1. Anything else is an error, which callers treat as for ever.
 platform::Result<std::optional<std::chrono::seconds>> parseKeepLoaded(std::string_view text);
+
+// The threads of one whisper run: empty is none given (the rule of threadsPerRun), else a whole
+// number from 1. Anything else is an error, which callers treat as none given.
+platform::Result<std::optional<unsigned>> parseThreads(std::string_view text);
+
+// The threads each whisper run gets under a limit of `runLimit` runs at once when none are given:
+// the cores this process may use shared among the runs, rounded up so that no core is left idle
+// while every run is busy (threads waiting for work do not spin, so a few too many cost little),
+// at most the whisper program's own choice of 4.
+unsigned threadsPerRun(unsigned runLimit, unsigned cores);
 
 }  // namespace zorvane

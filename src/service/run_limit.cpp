@@ -79,6 +79,12 @@ void RunLimit::removeFromLine(std::uint64_t ticket) {
     changed_.notify_all();
 }
 
+void RunLimit::setLimit(unsigned limit) {
+    std::lock_guard lock(mutex_);
+    limit_ = limit;
+    changed_.notify_all();
+}
+
 void RunLimit::giveBack() {
     std::lock_guard lock(mutex_);
     --running_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -42,6 +43,9 @@ public:
     RunLimit& operator=(const RunLimit&) = delete;
 
     unsigned limit() const { return limit_; }
+    // From now on at most `limit` runs at once (not 0 when the limit was set, nor set when it
+    // was 0): runs above a lowered limit go on, and the next start when they are under it.
+    void setLimit(unsigned limit);
 
     // A place in line; the line is left when it is destroyed unused.
     class Place {
@@ -99,7 +103,7 @@ private:
     void removeFromLine(std::uint64_t ticket);
     void giveBack();
 
-    const unsigned limit_;
+    std::atomic<unsigned> limit_;
     const unsigned maxWaiting_;
     const std::optional<RunMetrics> metrics_;
     std::mutex mutex_;

@@ -8,7 +8,9 @@
 #include "platform/formats/text.h"
 #include "platform/formats/wav_header.h"
 #include "platform/metrics/metrics.h"
+#include "platform/os/cores.h"
 #include "platform/os/files.h"
+#include "platform/os/usable_memory.h"
 #include "platform/os/process.h"
 #include "platform/os/standard_output.h"
 #include "service/audio_containers.h"
@@ -85,27 +87,30 @@ std::optional<std::vector<float>> recognitionSamplesOf(const std::string& path) 
     return samples;
 }
 
-// The whisper program's own choice of threads, which the resident engine's runs take too. Under
-// ThreadSanitizer a run keeps to one: it cannot see the library's OpenMP barriers, and would
-// take what the library's threads hand each other for races.
-int threadsPerRun() {
-#if ZORVANE_THREAD_SANITIZER
-    return 1;
-#else
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-#endif
-}
+// The threads the whisper program takes when its command line names none.
+unsigned programThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
 
 }  // namespace
 
 const std::vector<std::string> SupportedLanguages = {"zh", "en", "ja", "ko", "auto"};
 
 STTService NewSTTService(const Config& cfg) {
-    RunBounds bounds = runBounds(whisperRunSetting(cfg));
+    const bool inProcess =
+        parseWhisperEngine(cfg.WhisperEngine).value_or(WhisperEngine::program) == WhisperEngine::library &&
+        ResidentWhisper::builtIn();
+    RunLimitSetting setting = whisperRunSetting(cfg);
+    std::shared_ptr<AutoRunLimit> autoLimit;
+    if (setting.concurrency == autoRunLimit) {
+        autoLimit = std::make_shared<AutoRunLimit>(cfg.WhisperModel,
+                                                   inProcess ? WhisperEngine::library : WhisperEngine::program,
+                                                   platform::usableCores(), platform::usableMemory());
+        setting.autoLimit = autoLimit->decided().runs;
+    }
+    RunBounds bounds = runBounds(setting);
     STTService engine(cfg.WhisperBinary, cfg.WhisperModel, cfg.WhisperLanguage, bounds.runs, bounds.waiting,
-                      cfg.TempDir);
-    if (parseWhisperEngine(cfg.WhisperEngine).value_or(WhisperEngine::program) == WhisperEngine::library &&
-        ResidentWhisper::builtIn()) {
+                      cfg.TempDir, parseThreads(cfg.WhisperThreads).value_or(std::nullopt));
+    if (autoLimit) engine.FollowAutoLimit(std::move(autoLimit));
+    if (inProcess) {
         // States are kept for as many runs as may run at once.
         unsigned keptStates = bounds.runs ? bounds.runs : std::max(1u, std::thread::hardware_concurrency());
         auto keepLoaded = parseKeepLoaded(cfg.WhisperKeepLoaded).value_or(std::nullopt);
@@ -122,9 +127,27 @@ platform::Status STTService::CheckAvailable() const {
 }
 
 platform::Result<RunLimit::Place> STTService::JoinWhisperLine() const {
+    if (autoLimit) autoLimit->follow(*whisperRuns);
     auto place = whisperRuns->join();
     if (!place) return platform::fail(platform::ErrorKind::busy, "识别排队已满，请稍后重试");
     return std::move(*place);
+}
+
+// Under ThreadSanitizer a run keeps to one thread: it cannot see the library's OpenMP barriers,
+// and would take what the library's threads hand each other for races.
+unsigned STTService::Threads() const {
+#if ZORVANE_THREAD_SANITIZER
+    return 1;
+#else
+    if (givenThreads) return *givenThreads;
+    unsigned limit = whisperRuns->limit();
+    return limit ? threadsPerRun(limit, platform::usableCores()) : programThreads();
+#endif
+}
+
+std::optional<AutoRuns> STTService::AutoLimit() const {
+    if (!autoLimit) return std::nullopt;
+    return autoLimit->decided();
 }
 
 bool STTService::isSupportedLanguage(std::string_view lang) {
@@ -243,7 +266,7 @@ platform::Result<Transcript> STTService::transcribeInProcess(const std::string& 
                             .prompt = options.prompt,
                             .temperature = options.temperature,
                             .tokenTimestamps = options.output == TranscriptKind::json,
-                            .threads = threadsPerRun(),
+                            .threads = static_cast<int>(Threads()),
                             .onSegment = options.onSegment,
                             // Asking costs the run nothing, so a caller that left always ends it.
                             .stop = options.stopWhen ? options.stopWhen : callerGone};
@@ -277,6 +300,9 @@ std::vector<std::string> STTService::whisperArguments(const std::string& lang, c
     if (options.translate) args.push_back("-tr");
     if (!options.prompt.empty()) args.insert(args.end(), {"--prompt", options.prompt});
     if (options.temperature) args.insert(args.end(), {"-tp", platform::shortestDecimal(*options.temperature)});
+    // Named only when the program would choose otherwise, so the usual command line stays as it was.
+    if (unsigned threads = Threads(); threads != programThreads())
+        args.insert(args.end(), {"-t", std::to_string(threads)});
     return args;
 }
 

@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "platform/error.h"
+#include "service/auto_run_limit.h"
 #include "service/resident_whisper.h"
 #include "service/run_limit.h"
 #include "service/whisper_json.h"
@@ -75,9 +76,10 @@ struct Transcript {
 class STTService {
 public:
     STTService(std::string whisperBinary, std::string whisperModel, std::string language,
-               unsigned maxWhisperRuns = 0, unsigned maxWaiting = 0, std::string tempDir = Config{}.TempDir)
+               unsigned maxWhisperRuns = 0, unsigned maxWaiting = 0, std::string tempDir = Config{}.TempDir,
+               std::optional<unsigned> threads = {})
         : whisperBinary(std::move(whisperBinary)), whisperModel(std::move(whisperModel)),
-          language(std::move(language)), tempDir(std::move(tempDir)),
+          language(std::move(language)), tempDir(std::move(tempDir)), givenThreads(threads),
           whisperRuns(std::make_shared<RunLimit>(maxWhisperRuns, maxWaiting, whisperRunMetrics)) {}
 
     // Whether a file status can be had for the whisper program's path.
@@ -99,6 +101,13 @@ public:
                                                 const TranscribeOptions& options,
                                                 const CallerGone& callerGone = {}) const;
     RecognitionStatus GetStatus() const;
+    // The threads the next whisper run gets.
+    unsigned Threads() const;
+    // From now on the run limit is what "auto" decides for the model file as it is at each
+    // transcription's start.
+    void FollowAutoLimit(std::shared_ptr<const AutoRunLimit> limit) { autoLimit = std::move(limit); }
+    // What "auto" decided, when the limit follows it.
+    std::optional<AutoRuns> AutoLimit() const;
     // From now on transcriptions run in this process on `engine`'s model, not by the program.
     void UseResidentEngine(std::shared_ptr<const ResidentWhisper> engine) { resident = std::move(engine); }
     // The resident engine, when transcriptions run on it.
@@ -128,9 +137,11 @@ private:
     std::string whisperModel;
     std::string language;
     std::string tempDir;
+    std::optional<unsigned> givenThreads;  // of each run; none: threadsPerRun of the run limit
     // Shared by copies of the engine: one limit for the process.
     std::shared_ptr<RunLimit> whisperRuns;
     std::shared_ptr<const ResidentWhisper> resident;  // none: the program runs
+    std::shared_ptr<const AutoRunLimit> autoLimit;    // none: the limit stays as set
 };
 
 STTService NewSTTService(const Config& cfg);

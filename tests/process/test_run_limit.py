@@ -6,6 +6,7 @@ round."""
 
 import json
 import math
+import re
 import os
 import socket
 import tempfile
@@ -101,7 +102,8 @@ class LimitSettings(unittest.TestCase):
             ("two, waiting unparsable", "2", "soon", 2, [limit_line.format(2), waiting_warning,
                                                           waiting_line.format(32)]),
             ("auto", "auto", None, min(BURST, auto_limit()),
-             [limit_line.format(auto_limit()), waiting_line.format(16 * auto_limit())]),
+             [re.compile(re.escape(limit_line.format(auto_limit())) + r" \(auto: .*\)"),
+              waiting_line.format(16 * auto_limit())]),
             ("unparsable", "many", None, BURST, [warning.format("many")]),
         ]
         for name, value, waiting, most_at_once, start_up_lines in cases:
@@ -128,7 +130,11 @@ class LimitSettings(unittest.TestCase):
 
                 # The extra lines, if any, come right after the whisper readiness line.
                 ready = messages.index(READY) + 1
-                self.assertEqual(messages[ready:ready + len(start_up_lines)], start_up_lines)
+                for expected, line in zip(start_up_lines, messages[ready:ready + len(start_up_lines)], strict=True):
+                    if isinstance(expected, str):
+                        self.assertEqual(line, expected)
+                    else:
+                        self.assertRegex(line, expected)
                 self.assertEqual(sum("并发" in line or "排队" in line for line in messages),
                                  len(start_up_lines), messages)
 

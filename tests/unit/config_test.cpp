@@ -138,6 +138,24 @@ TEST(WhisperEngineSetting, EachTextMeansItsEngineOrIsRefused) {
     }
 }
 
+// The cores shared among the runs at once, rounded up, at most the whisper program's 4; a given
+// count from 1 wins.
+TEST(WhisperThreads, TheRuleSharesTheCoresAmongTheRunsAndAGivenCountWins) {
+    const std::tuple<unsigned, unsigned, unsigned> rules[] = {
+        {1, 15, 4}, {4, 15, 4}, {5, 15, 3}, {8, 15, 2}, {16, 15, 1}, {2, 2, 1}, {1, 2, 2}, {3, 1, 1}, {2, 64, 4},
+    };
+    for (const auto& [limit, cores, threads] : rules)
+        EXPECT_EQ(zorvane::threadsPerRun(limit, cores), threads) << limit << " runs on " << cores << " cores";
+    using Given = std::optional<unsigned>;
+    const std::pair<const char*, std::optional<Given>> texts[] = {
+        {"", Given()}, {"2", Given(2)}, {"16", Given(16)}, {"0", {}}, {"-1", {}}, {"two", {}}, {" 2", {}},
+    };
+    for (const auto& [text, given] : texts) {
+        auto parsed = zorvane::parseThreads(text);
+        EXPECT_EQ(parsed ? std::optional<Given>(*parsed) : std::nullopt, given) << "'" << text << "'";
+    }
+}
+
 // Both settings: a decimal count or their own words, anything else refused (callers then take
 // no limit or the default bound).
 TEST(RunLimitSetting, EachTextMeansItsValueOrIsRefused) {

@@ -47,6 +47,23 @@ TEST(RunLimit, AWaiterRunsOnlyWhenAPlaceIsGivenBack) {
     EXPECT_TRUE(third.get());
 }
 
+TEST(RunLimit, ARaisedLimitLetsAWaiterStartAndALoweredOneHoldsTheNext) {
+    RunLimit one(1, 2);
+    std::optional<RunLimit::Turn> first = takeTurn(one, stays);
+    auto second = std::async(std::launch::async, [&] { return takeTurn(one, stays); });
+    EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout);
+    one.setLimit(2);
+    std::optional<RunLimit::Turn> secondTurn = second.get();
+    ASSERT_TRUE(secondTurn) << "the raised limit did not let the waiter start";
+
+    one.setLimit(1);
+    first.reset();
+    auto third = std::async(std::launch::async, [&] { return takeTurn(one, stays).has_value(); });
+    EXPECT_EQ(third.wait_for(300ms), std::future_status::timeout) << "a run started over the lowered limit";
+    secondTurn.reset();
+    EXPECT_TRUE(third.get());
+}
+
 // Each waiter joins once the one before it is seen waiting (it is asked whether it left), so the
 // arrival order is known; the places must then go out in that order.
 TEST(RunLimit, PlacesGoOutInArrivalOrder) {

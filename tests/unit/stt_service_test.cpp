@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -515,9 +516,10 @@ protected:
     }
 
     // The arguments after "-f INPUT", with the prefix replaced by "PREFIX".
-    std::pair<Result<zorvane::Transcript>, Args> run(const TranscribeOptions& options, const std::string& language) {
+    std::pair<Result<zorvane::Transcript>, Args> run(const TranscribeOptions& options, const std::string& language,
+                                                     std::optional<unsigned> threads = {}) {
         auto before = sttTempFiles();
-        const STTService service(Standin, Model, "zh");
+        const STTService service(Standin, Model, "zh", 0, 0, zorvane::Config{}.TempDir, threads);
         auto result = service.TranscribeWith(*service.JoinWhisperLine(), "RIFF", "wav", language, options);
         EXPECT_EQ(sttTempFiles(), before) << "a file of the call was left in /tmp";
         Args args;
@@ -548,6 +550,15 @@ TEST_F(STTOptions, TaskPromptAndTemperatureFollowTheOutput) {
     EXPECT_EQ(run(all, "en").second,
               (Args{"-otxt", "-of", "PREFIX", "-tr", "--prompt", "-以下是普通话的句子。", "-tp", "0.25"}));
     EXPECT_EQ(run({.temperature = 0.0}, "").second, (Args{"-otxt", "-of", "PREFIX", "-tp", "0"}));
+}
+
+// Threads are named only where the program would choose otherwise.
+TEST_F(STTOptions, ThreadsAreNamedWhenTheyDifferFromTheProgramsChoice) {
+    unsigned programChoice = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    EXPECT_EQ(run({}, "", programChoice).second, (Args{"-otxt", "-of", "PREFIX"}));
+    unsigned other = programChoice == 1 ? 2 : 1;
+    EXPECT_EQ(run({.temperature = 0.5}, "", other).second,
+              (Args{"-otxt", "-of", "PREFIX", "-tp", "0.5", "-t", std::to_string(other)}));
 }
 
 // The stand-in writes no file here, so each kind's read shows the file it looked for is its own.

@@ -71,6 +71,12 @@ std::optional<std::int64_t> modificationTime(const std::string& path) {
     return static_cast<std::int64_t>(status.st_mtim.tv_sec);
 }
 
+std::optional<std::uint64_t> fileSize(const std::string& path) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
 Result<std::string> readWholeFile(const std::string& path) {
     Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return fail(fileError("open", path, errno));

@@ -49,6 +49,8 @@ int readToEnd(int fd, std::string& into, std::size_t keepAtMost = std::string::n
 bool pathExists(const std::string& path);
 // The file's last modification in Unix seconds (symbolic links followed), if it has a status.
 std::optional<std::int64_t> modificationTime(const std::string& path);
+// The file's size in bytes (symbolic links followed), if it has a status.
+std::optional<std::uint64_t> fileSize(const std::string& path);
 
 Result<std::string> readWholeFile(const std::string& path);
 // At most the first `maxBytes` of a file.
