@@ -23,7 +23,7 @@ def sparse_file(path, size):
         f.truncate(size)
 
 
-def memory_control_group(parent_dir, limit):
+def memory_control_group(limit):
     """A new memory control group under this process's own with `limit` bytes, or None where this
     machine gives none (no memory controller, or no right to make a group)."""
     with open("/proc/self/cgroup") as f:
@@ -94,12 +94,13 @@ class AutoWeighsMemory(unittest.TestCase):
             self.assertEqual(changes, [], "one run at once already: nothing changes")
 
     def test_a_control_groups_limit_counts_as_the_memory_there_is(self):
-        # A run of a 100 MiB model takes about 217 MiB, so 512 MiB hold two.
-        group = memory_control_group(self.tmp.name, 512 * 1024 ** 2)
+        # A run of a 1 GiB model takes about 1.5 GiB, so 4 GiB hold two, with room for a
+        # sanitized build's own memory.
+        group = memory_control_group(4 * GIB)
         if group is None:
             self.skipTest("no memory control group can be made here")
         try:
-            sparse_file(self.model, 100 * 1024 ** 2)
+            sparse_file(self.model, GIB)
             launcher = ("sh", "-c", 'echo $$ > "$0/cgroup.procs" && exec "$@"', group)
             with self.service(launcher=launcher) as service:
                 line = self.limit_line(service.messages())
