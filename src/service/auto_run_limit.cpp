@@ -69,7 +69,7 @@ AutoRuns AutoRunLimit::decided() const {
     return decided_;
 }
 
-void AutoRunLimit::follow(RunLimit& limit) const {
+void AutoRunLimit::follow(RunLimit& limit) {
     auto modelBytes = platform::fileSize(modelPath_);
     std::lock_guard lock(mutex_);
     if (modelBytes == modelBytes_) return;

@@ -37,11 +37,11 @@ class AutoRunLimit {
 public:
     AutoRunLimit(std::string modelPath, WhisperEngine engine, unsigned cores, std::optional<std::uint64_t> memory);
 
-    // The decision for the model file as it is now.
+    // The decision for the model file as it was at the last look.
     AutoRuns decided() const;
     // Sets `limit` to the decision when the model file's size has changed since the last look,
     // and logs the new figure when it differs.
-    void follow(RunLimit& limit) const;
+    void follow(RunLimit& limit);
 
 private:
     AutoRuns decide(std::optional<std::uint64_t> modelBytes) const;
@@ -51,8 +51,8 @@ private:
     const unsigned cores_;
     const std::optional<std::uint64_t> memory_;
     mutable std::mutex mutex_;
-    mutable std::optional<std::uint64_t> modelBytes_;
-    mutable AutoRuns decided_;
+    std::optional<std::uint64_t> modelBytes_;
+    AutoRuns decided_;
 };
 
 }  // namespace zorvane

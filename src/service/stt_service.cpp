@@ -1,8 +1,8 @@
 #include "service/stt_service.h"
 
 #include <algorithm>
-#include <thread>
 #include <optional>
+#include <thread>
 
 #include "platform/formats/decimal.h"
 #include "platform/formats/text.h"

@@ -105,7 +105,7 @@ public:
     unsigned Threads() const;
     // From now on the run limit is what "auto" decides for the model file as it is at each
     // transcription's start.
-    void FollowAutoLimit(std::shared_ptr<const AutoRunLimit> limit) { autoLimit = std::move(limit); }
+    void FollowAutoLimit(std::shared_ptr<AutoRunLimit> limit) { autoLimit = std::move(limit); }
     // What "auto" decided, when the limit follows it.
     std::optional<AutoRuns> AutoLimit() const;
     // From now on transcriptions run in this process on `engine`'s model, not by the program.
@@ -141,7 +141,8 @@ private:
     // Shared by copies of the engine: one limit for the process.
     std::shared_ptr<RunLimit> whisperRuns;
     std::shared_ptr<const ResidentWhisper> resident;  // none: the program runs
-    std::shared_ptr<const AutoRunLimit> autoLimit;    // none: the limit stays as set
+    // Shared by copies of the engine like the limit it sets; none: the limit stays as set.
+    std::shared_ptr<AutoRunLimit> autoLimit;
 };
 
 STTService NewSTTService(const Config& cfg);

@@ -8,18 +8,18 @@
 namespace zorvane {
 namespace {
 
-// A time as the program writes it, "00:01:02.345" (a comma before the milliseconds in srt),
-// from the hundredths of a second it counts in.
-std::string timestamp(double seconds, char separator) {
-    std::int64_t ms = std::llround(seconds * 100) * 10;
-    char text[32];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld%c%03lld", static_cast<long long>(ms / 3'600'000),
-                  static_cast<long long>(ms / 60'000 % 60), static_cast<long long>(ms / 1000 % 60), separator,
-                  static_cast<long long>(ms % 1000));
-    return text;
-}
+// A time as the program writes it, from the hundredths of a second it counts in.
+std::string timestamp(double seconds, char separator) { return cueTimeText(std::llround(seconds * 100) * 10, separator); }
 
 }  // namespace
+
+std::string cueTimeText(std::int64_t milliseconds, char separator) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld%c%03lld", static_cast<long long>(milliseconds / 3'600'000),
+                  static_cast<long long>(milliseconds / 60'000 % 60), static_cast<long long>(milliseconds / 1000 % 60),
+                  separator, static_cast<long long>(milliseconds % 1000));
+    return text;
+}
 
 std::string transcriptFile(TranscriptKind kind, const WhisperResult& result) {
     std::string file = kind == TranscriptKind::vtt ? "WEBVTT\n\n" : "";

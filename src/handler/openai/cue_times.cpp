@@ -2,8 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
+
+#include "service/transcript_files.h"
 
 namespace zorvane {
 namespace {
@@ -32,17 +33,9 @@ std::optional<std::int64_t> cueTime(std::string_view text, char separator) {
     return ((number(hours) * 60 + number(minutes)) * 60 + number(secs)) * std::int64_t{1000} + number(millis);
 }
 
-std::string formatted(std::int64_t millis, char separator) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld%c%03lld", static_cast<long long>(millis / 3600000),
-                  static_cast<long long>(millis / 60000 % 60), static_cast<long long>(millis / 1000 % 60), separator,
-                  static_cast<long long>(millis % 1000));
-    return text;
-}
-
 // Appends the time at the start of `text`, clamped to `last`.
 void appendClamped(std::string& out, std::string_view text, std::int64_t time, std::int64_t last, char separator) {
-    if (time > last) out += formatted(last, separator);
+    if (time > last) out += cueTimeText(last, separator);
     else out += text.substr(0, timeLength);
 }
 

@@ -35,12 +35,18 @@ std::optional<std::uint64_t> limitIn(const std::string& file) {
     return limit;
 }
 
-// The file that holds a group's limit, for one line of /proc/self/cgroup ("ID:CONTROLLERS:PATH"),
-// relative to the mount root and without the group's path: none for a line of other controllers.
-std::optional<std::string> limitFileOf(std::string_view controllers) {
-    if (controllers.empty()) return "memory.max";
+// Where the groups of one line of /proc/self/cgroup ("ID:CONTROLLERS:PATH") keep their memory
+// limit: v2's unified hierarchy at the mount root, or v1's memory hierarchy below it. Nothing for
+// a line of other controllers.
+struct Hierarchy {
+    std::string root;
+    std::string_view limitFile;
+};
+
+std::optional<Hierarchy> memoryHierarchyOf(std::string_view controllers, const std::string& mountRoot) {
+    if (controllers.empty()) return Hierarchy{mountRoot, "memory.max"};
     for (std::string_view controller : piecesOf(controllers, ','))
-        if (controller == "memory") return "memory.limit_in_bytes";
+        if (controller == "memory") return Hierarchy{mountRoot + "/memory", "memory.limit_in_bytes"};
     return std::nullopt;
 }
 
@@ -70,12 +76,12 @@ std::optional<std::uint64_t> controlGroupMemoryLimit(std::string_view selfCgroup
         std::size_t first = line.find(':');
         std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
         if (second == std::string_view::npos) continue;
-        auto file = limitFileOf(line.substr(first + 1, second - first - 1));
-        if (!file) continue;
-        std::string base = line.substr(first + 1, second - first - 1).empty() ? mountRoot : mountRoot + "/memory";
+        auto hierarchy = memoryHierarchyOf(line.substr(first + 1, second - first - 1), mountRoot);
+        if (!hierarchy) continue;
         std::string group(line.substr(second + 1));
         for (;;) {
-            found = smaller(found, limitIn(base + (group == "/" ? "" : group) + "/" + *file));
+            std::string directory = hierarchy->root + (group == "/" ? "" : group);
+            found = smaller(found, limitIn(directory + "/" + std::string(hierarchy->limitFile)));
             if (group.empty() || group == "/") break;
             group.erase(std::max<std::size_t>(group.rfind('/'), 1));
         }
