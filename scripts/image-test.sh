@@ -68,8 +68,8 @@ fi
 
 # The docker format keeps the HEALTHCHECK, which the OCI format has no field for; two stages
 # at once, so that the service's packages install while the whisper program and libraries
-# build; the build trusts
-# the certificate authorities this host trusts (some hosts reach npm through a TLS proxy).
+# build; the build trusts the certificate authorities this host trusts (some hosts reach npm
+# through a TLS proxy).
 say "podman build -t $IMAGE (its log is shown if it fails)"
 build_started=$SECONDS
 if ! podman build --format docker --jobs 2 ${BUILD_JOBS:+--build-arg BUILD_JOBS="$BUILD_JOBS"} \

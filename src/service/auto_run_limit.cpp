@@ -27,6 +27,12 @@ RunMemory runMemory(WhisperEngine engine) {
     return {.fixedBytes = 71 * mebibyte, .perModelByte = 1.46};
 }
 
+std::optional<std::uint64_t> sizeOf(const std::string& path) {
+    auto file = platform::fileIdentity(path);
+    if (!file) return std::nullopt;
+    return file->size;
+}
+
 }  // namespace
 
 unsigned runsMemoryHolds(std::uint64_t memory, std::uint64_t modelBytes, WhisperEngine engine) {
@@ -58,7 +64,7 @@ std::string describe(const AutoRuns& decided) {
 AutoRunLimit::AutoRunLimit(std::string modelPath, WhisperEngine engine, unsigned cores,
                            std::optional<std::uint64_t> memory)
     : modelPath_(std::move(modelPath)), engine_(engine), cores_(cores), memory_(memory),
-      modelBytes_(platform::fileSize(modelPath_)), decided_(decide(modelBytes_)) {}
+      modelBytes_(sizeOf(modelPath_)), decided_(decide(modelBytes_)) {}
 
 AutoRuns AutoRunLimit::decide(std::optional<std::uint64_t> modelBytes) const {
     return autoRuns(cores_, memory_, modelBytes, engine_);
@@ -70,7 +76,7 @@ AutoRuns AutoRunLimit::decided() const {
 }
 
 void AutoRunLimit::follow(RunLimit& limit) {
-    auto modelBytes = platform::fileSize(modelPath_);
+    auto modelBytes = sizeOf(modelPath_);
     std::lock_guard lock(mutex_);
     if (modelBytes == modelBytes_) return;
     modelBytes_ = modelBytes;

@@ -1,7 +1,5 @@
 #include "service/resident_whisper.h"
 
-#include <sys/stat.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
@@ -10,6 +8,7 @@
 
 #include "platform/metrics/metrics.h"
 #include "platform/formats/text.h"
+#include "platform/os/files.h"
 #include "platform/os/logger.h"
 
 #if ZORVANE_WHISPER_LIBRARY
@@ -23,23 +22,6 @@ namespace zorvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Which file a model was loaded from: a file put in its place is another one.
-struct FileIdentity {
-    dev_t device;
-    ino_t inode;
-    off_t size;
-    std::int64_t modifiedNs;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> identityOf(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return FileIdentity{info.st_dev, info.st_ino, info.st_size,
-                        std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
-}
-
 
 // The program writes a token's probability with the stream's six significant digits.
 double asTheProgramWritesIt(float probability) {
@@ -72,7 +54,7 @@ void logFromLibrary(ggml_log_level level, const char* text, void*) {
 // One model in memory and the states kept for its runs.
 struct LoadedModel {
     whisper_context* context;
-    FileIdentity file;
+    platform::FileIdentity file;
     std::mutex mutex;
     std::vector<whisper_state*> spare;
 
@@ -101,7 +83,7 @@ struct ResidentWhisper::Impl {
 };
 
 platform::Result<std::shared_ptr<LoadedModel>> ResidentWhisper::Impl::model() {
-    auto file = identityOf(path);
+    auto file = platform::fileIdentity(path);
     // As when the program finds no model: a failed run, whose reply names no path of the server.
     if (!file) return platform::fail("whisper 模型文件不存在");
     {
@@ -163,7 +145,7 @@ ResidentWhisper::~ResidentWhisper() {
 bool ResidentWhisper::builtIn() { return true; }
 
 platform::Status ResidentWhisper::load() const {
-    if (!identityOf(impl_->path)) return {};
+    if (!platform::fileIdentity(impl_->path)) return {};
     auto model = impl_->model();
     if (!model) return platform::fail(std::move(model.error()));
     return {};
@@ -179,7 +161,6 @@ namespace {
 // What a run's callbacks need.
 struct RunContext {
     const ResidentRequest* request;
-    whisper_context* context;
     bool stoppedByListener = false;
 };
 
@@ -288,7 +269,7 @@ platform::Result<WhisperResult> ResidentWhisper::transcribe(std::span<const floa
         ++impl_->running;
     }
     platform::metrics::Held inUse(platform::metrics::Level::whisperStatesInUse);
-    RunContext run{.request = &request, .context = loaded.context};
+    RunContext run{.request = &request};
     whisper_full_params params = paramsFor(request, run);
     int failed = whisper_full_with_state(loaded.context, state, params, samples.data(), static_cast<int>(samples.size()));
     bool aborted = run.stoppedByListener || (request.stop && request.stop());

@@ -71,10 +71,13 @@ std::optional<std::int64_t> modificationTime(const std::string& path) {
     return static_cast<std::int64_t>(status.st_mtim.tv_sec);
 }
 
-std::optional<std::uint64_t> fileSize(const std::string& path) {
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
     struct stat status;
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(status.st_size);
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return FileIdentity{.device = status.st_dev,
+                        .inode = status.st_ino,
+                        .size = static_cast<std::uint64_t>(status.st_size),
+                        .modifiedNs = std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec};
 }
 
 Result<std::string> readWholeFile(const std::string& path) {

@@ -49,8 +49,16 @@ int readToEnd(int fd, std::string& into, std::size_t keepAtMost = std::string::n
 bool pathExists(const std::string& path);
 // The file's last modification in Unix seconds (symbolic links followed), if it has a status.
 std::optional<std::int64_t> modificationTime(const std::string& path);
-// The file's size in bytes (symbolic links followed), if it has a status.
-std::optional<std::uint64_t> fileSize(const std::string& path);
+// What tells a file from another put in its place: its device, inode, size and modification.
+struct FileIdentity {
+    std::uint64_t device;
+    std::uint64_t inode;
+    std::uint64_t size;
+    std::int64_t modifiedNs;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the regular file at `path` (symbolic links followed); nothing when there is none.
+std::optional<FileIdentity> fileIdentity(const std::string& path);
 
 Result<std::string> readWholeFile(const std::string& path);
 // At most the first `maxBytes` of a file.
